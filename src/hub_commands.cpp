@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "exit_status.h"
 #include "front_end.h"
 #include "hub_model.h"
 #include "hub_scan.h"
@@ -138,20 +139,30 @@ void DoQuery() {
 
 // ---- /S and /F --------------------------------------------------------------
 
+// The port lock and the query of a read-modify-write: "OK" with the hub's
+// port count and states, or the message of a failure ("Query Err" for a
+// port that another holder kept past the wait), nothing sent but the query.
+// The lock's descriptor goes to *plock_fd (-1 for none). States are made
+// only from a reply that reads as a hub's (QueryHubForUpdate).
+static std::string LockAndQuery(int* plock_fd, int* pnPorts,
+                                std::uint64_t* pPS64) {
+  if (LockPort(COM_Name, kPortLockWaitSeconds * 1000, plock_fd) == kPortHeld)
+    return kQueryErr;
+  std::string fw;
+  return QueryHubForUpdate(COM_Name, pnPorts, &fw, pPS64);
+}
+
 // The set-state read-modify-write of the upper-cased expression sPS up to its
 // request, with sp_command ("SP" or "FP") and current_password: the port lock
 // (its descriptor to *plock_fd, -1 for none), the query and the expression.
 // Returns the request, with *pcurr_PS the states it carries; every failure
-// ends the process. States are made only from a reply that reads as a hub's
-// (QueryHubForUpdate).
+// ends the process.
 static std::string SetStateRequestFor(const std::string& sp_command,
                                       const std::string& sPS, int* plock_fd,
                                       std::string* pcurr_PS) {
-  *plock_fd = HoldControlPort(kQueryErr);
   int nPorts = 0;
-  std::string fw;
   std::uint64_t PS64 = 0;
-  std::string ret = QueryHubForUpdate(COM_Name, &nPorts, &fw, &PS64);
+  std::string ret = LockAndQuery(plock_fd, &nPorts, &PS64);
   if (ret != kStatusOK) RetError(ret);
 
   // The expression letter chooses the conversion; a letter alone has no body.
@@ -173,19 +184,30 @@ static std::string SetStateRequestFor(const std::string& sp_command,
   return SetStateRequest(sp_command, current_password, *pcurr_PS);
 }
 
-// A step of a power cycle: a /S of its own, which leaves the port free. From
-// the off step's request on, the signals that would end the program are held
-// until the ports are on again. A failure that the hub may have applied all
-// the same is the cycle's to judge.
-static std::string CycleSetStates(const std::string& expression) {
+// A step of a power cycle (power_cycle.h): a /S of its own, which leaves the
+// port free, and reports its failures instead of ending. From the off step's
+// request on, signals and output are held until the ports are on again.
+static std::string CycleSetStates(const std::string& expression, bool* papplied,
+                                  int* poutcome) {
+  *papplied = false;
+  *poutcome = kExitFailed;
   int lock_fd = -1;
+  int nPorts = 0;
+  std::uint64_t PS64 = 0;
   std::string curr_PS;
-  std::string request =
-      SetStateRequestFor("SP", expression, &lock_fd, &curr_PS);
-  if (expression[0] == '0') HoldEndingSignals();
-  std::string ret = SendSetState(request, curr_PS);
+  std::string ret = LockAndQuery(&lock_fd, &nPorts, &PS64);
+  if (ret == kStatusOK) {
+    ret = PortStateUpdate(expression.substr(0, 1), expression, nPorts, &PS64,
+                          &curr_PS);
+    if (ret != kStatusOK) *poutcome = kExitRejected;
+  }
+  if (ret == kStatusOK) {
+    if (expression[0] == '0') HoldUntilPortsOn();
+    ret =
+        SendSetState(SetStateRequest("SP", current_password, curr_PS), curr_PS);
+    *papplied = SetStateMayHaveApplied(ret);
+  }
   UnlockPort(lock_fd);
-  if (ret != kStatusOK && !SetStateMayHaveApplied(ret)) RetError(ret);
   return ret;
 }
 

@@ -215,8 +215,8 @@ static std::uint64_t AbsentPorts(int nPorts) {
   return ~std::uint64_t{0} << nPorts;
 }
 
-void Update_Port_State(std::string func, std::string sPS, int nPorts,
-                       std::uint64_t* pPS64, std::string* pcurr_PS) {
+std::string PortStateUpdate(std::string func, std::string sPS, int nPorts,
+                            std::uint64_t* pPS64, std::string* pcurr_PS) {
   std::string body = sPS.size() > 2 ? sPS.substr(2) : std::string();
 
   // All ports at once; absent ports are marked on.
@@ -231,7 +231,7 @@ void Update_Port_State(std::string func, std::string sPS, int nPorts,
     states |= AbsentPorts(nPorts);
     *pPS64 = states;
     htos_PS64(states, pcurr_PS);
-    return;
+    return kStatusOK;
   }
 
   // A port list, applied element by element to the bitmap itself.
@@ -241,9 +241,8 @@ void Update_Port_State(std::string func, std::string sPS, int nPorts,
     int next = 0;
     int n = 0;
     status = ParseInteger(sPS, index, &next, &n);
-    if (status == kInvalidNumber) RetUsageError(kInvalidNumber);
-    if (n == 0 || n > nPorts || n > kMaxSettablePort)
-      RetUsageError(kInvalidNumber);
+    if (status == kInvalidNumber) return kInvalidNumber;
+    if (n == 0 || n > nPorts || n > kMaxSettablePort) return kInvalidNumber;
     std::uint64_t bit = std::uint64_t{1} << (n - 1);
     if (func == "0")
       *pPS64 &= ~bit;
@@ -254,6 +253,13 @@ void Update_Port_State(std::string func, std::string sPS, int nPorts,
     index = next;
   } while (status == "more");
   htos_PS64(*pPS64, pcurr_PS);
+  return kStatusOK;
+}
+
+void Update_Port_State(std::string func, std::string sPS, int nPorts,
+                       std::uint64_t* pPS64, std::string* pcurr_PS) {
+  std::string ret = PortStateUpdate(func, sPS, nPorts, pPS64, pcurr_PS);
+  if (ret != kStatusOK) RetUsageError(ret);
 }
 
 void Update_Port_State_BH(std::string func, std::string sPS, int nPorts,

@@ -96,8 +96,15 @@ std::string ParseInteger(std::string s, int start, int* pnext, int* pn);
 
 // Applies the expression sPS ("0", "1" or "T" as func, separator at 1, body
 // "ALL" or a port list from 2) to *pPS64 and writes the new hex text to
-// *pcurr_PS. Ends the process with "Invalid Number!" (RetUsageError) on a
-// malformed body or a port the hub lacks or the request cannot carry.
+// *pcurr_PS; returns "OK". On a malformed body or a port the hub lacks or
+// the request cannot carry, returns "Invalid Number!" with *pcurr_PS
+// untouched (the list elements before the error applied to *pPS64). Never
+// prints.
+std::string PortStateUpdate(std::string func, std::string sPS, int nPorts,
+                            std::uint64_t* pPS64, std::string* pcurr_PS);
+
+// PortStateUpdate, ending the process with "Invalid Number!" (RetUsageError)
+// where it fails.
 void Update_Port_State(std::string func, std::string sPS, int nPorts,
                        std::uint64_t* pPS64, std::string* pcurr_PS);
 

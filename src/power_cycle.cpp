@@ -5,10 +5,12 @@
 #include <string.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "exit_status.h"
+#include "output_hold.h"
 #include "progress.h"
 #include "serial_link.h"
 #include "trace.h"
@@ -99,26 +101,48 @@ static std::string PortsText(const std::string& sPS) {
   return (body.find(',') == std::string::npos ? "port " : "ports ") + body;
 }
 
-// The caller's signal mask, and the ending signals held back since
-// HoldEndingSignals (those the caller ignores or blocks left out).
+// The signals that stop the program, held as the ending ones are.
+static void StopSignals(sigset_t* set) {
+  sigemptyset(set);
+  for (int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU})
+    sigaddset(set, signal_number);
+}
+
+// The caller's signal mask, and the ending and the stop signals held back
+// since HoldUntilPortsOn (those the caller ignores or blocks left out).
 static sigset_t g_caller_mask;
 static sigset_t g_held;
+static sigset_t g_stops_held;
 static bool g_holding = false;
 
-void HoldEndingSignals() {
-  if (g_holding) return;
-  sigset_t ending;
-  EndingSignals(&ending);
-  pthread_sigmask(SIG_BLOCK, &ending, &g_caller_mask);
-  sigemptyset(&g_held);
+// The signals of set that the caller neither blocks (in g_caller_mask) nor
+// ignores.
+static void CallersOwn(const sigset_t& set, sigset_t* pown) {
+  sigemptyset(pown);
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     struct sigaction action;
-    if (sigismember(&ending, signal_number) == 1 &&
+    if (sigismember(&set, signal_number) == 1 &&
         sigismember(&g_caller_mask, signal_number) == 0 &&
         sigaction(signal_number, nullptr, &action) == 0 &&
         action.sa_handler != SIG_IGN)
-      sigaddset(&g_held, signal_number);
+      sigaddset(pown, signal_number);
   }
+}
+
+void HoldUntilPortsOn() {
+  if (g_holding) return;
+  sigset_t ending;
+  sigset_t stops;
+  EndingSignals(&ending);
+  StopSignals(&stops);
+  sigset_t both = ending;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+    if (sigismember(&stops, signal_number) == 1)
+      sigaddset(&both, signal_number);
+  pthread_sigmask(SIG_BLOCK, &both, &g_caller_mask);
+  CallersOwn(ending, &g_held);
+  CallersOwn(stops, &g_stops_held);
+  HoldOutput();
   g_holding = true;
 }
 
@@ -127,7 +151,7 @@ void HoldEndingSignals() {
 // cut the pause short, or 0 when it ran its time. The signals stay held.
 static int Pause(const std::string& device, const std::string& ports,
                  long long delay_ns) {
-  HoldEndingSignals();
+  HoldUntilPortsOn();
 
   double start_ms = TraceMs();
   if (TraceOn()) {
@@ -199,22 +223,45 @@ extern "C" void __gcov_dump(void);
   EndProcess(kExitDone);  // not reached: the signal ends the process
 }
 
-// The ports of the cycle whose on step is out ("Port 3", "Ports 1,3" or
-// "All ports"), for the line that names them if the program ends before the
-// step is done.
-static std::string g_ports_in_doubt;
-
 static void Print(const std::string& text) {
   Trace("", "printed " + TraceBytes(text));
   PrintLine(text);
 }
 
-// The end of the program while the on step is out: after the step's
-// message, the line that names the ports that may be off.
-static int PortsMayBeOff(int outcome) {
-  if (outcome == kExitDone) return outcome;
-  Print(std::string(kPowerCycleError) + " " + g_ports_in_doubt + " may be off");
-  return kExitPortsMayBeOff;
+static void SleepNs(long long ns) {
+  struct timespec pause;
+  pause.tv_sec = static_cast<time_t>(ns / kNsPerSecond);
+  pause.tv_nsec = static_cast<long>(ns % kNsPerSecond);
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+// The on step, tried again where it fails, each try afresh (the step reads
+// the states and opens the port anew). Returns "OK", or the message of the
+// last try.
+static std::string SwitchOn(const std::string& device, const std::string& ports,
+                            const std::string& list, CycleStep step) {
+  long long first_ns = NowNs();
+  for (int attempt = 1;; ++attempt) {
+    bool applied = false;
+    int outcome = kExitFailed;
+    std::string on = step("1" + list, &applied, &outcome);
+    std::string tried = "try " + std::to_string(attempt) + " of " +
+                        std::to_string(kOnStepTries);
+    if (on == kStatusOK) {
+      if (attempt > 1) Trace(device, "cycle: " + ports + " on at " + tried);
+      return on;
+    }
+    bool again = attempt < kOnStepTries &&
+                 NowNs() - first_ns < kOnStepRetrySeconds * kNsPerSecond;
+    Trace(device, "cycle: switching " + ports + " on failed at " + tried +
+                      ": " + TraceBytes(on) +
+                      (again ? "; trying again in " +
+                                   std::to_string(kOnStepRetryPauseMs) + " ms"
+                             : "; no try left"));
+    if (!again) return on;
+    SleepNs(kOnStepRetryPauseMs * 1000000LL);
+  }
 }
 
 void PowerCycle(const std::string& device, const std::string& sPS,
@@ -224,27 +271,50 @@ void PowerCycle(const std::string& device, const std::string& sPS,
   std::string list = sPS.substr(1);  // the separator and the body
   std::string ports = PortsText(sPS);
 
-  // The off step holds the ending signals from its request on. A reply that
-  // failed after the request went out leaves the ports in doubt: the on step
-  // follows the pause all the same.
-  std::string off = step("0" + list);
-  if (off != kStatusOK) {
+  // The off step holds signals and output from its request on. A step that
+  // switched nothing ends the run as /S ends; a reply that failed after the
+  // request went out leaves the ports in doubt: the on step follows the
+  // pause all the same, and the message waits until the ports are on.
+  bool applied = false;
+  int outcome = kExitFailed;
+  std::string off = step("0" + list, &applied, &outcome);
+  if (off != kStatusOK && !applied) {
+    ReleaseOutput();
+    Print(off);
+    EndProcess(outcome);
+  }
+  if (off != kStatusOK)
     Trace(device, "cycle: the hub may have switched " + ports +
                       " off all the same; on again after the pause");
-    Print(off);
-  }
   int signal_number = Pause(device, ports, delay_ns);
+  std::string on = SwitchOn(device, ports, list, step);
 
-  g_ports_in_doubt = ports;
-  g_ports_in_doubt[0] = static_cast<char>(g_ports_in_doubt[0] - 'a' + 'A');
-  SetEndHook(PortsMayBeOff);
-  std::string on = step("1" + list);
-  if (on != kStatusOK) RetError(on);
-  SetEndHook(nullptr);
+  // The ports are on, or no try could switch them on: what was kept goes
+  // out now, the off step's message first.
+  ReleaseOutput();
+  if (off != kStatusOK) Print(off);
+  if (on != kStatusOK) {
+    Print(on);
+    std::string named = ports;
+    named[0] = static_cast<char>(named[0] - 'a' + 'A');
+    Print(std::string(kPowerCycleError) + " " + named + " may be off");
+    EndProcess(kExitPortsMayBeOff);
+  }
 
-  // The ports are on: the program now ends as the first held signal asks.
+  // The ports are on: the program now ends as the first held signal asks,
+  // or stops as a held stop asks.
   if (signal_number == 0) signal_number = TakeHeldSignal();
   if (signal_number != 0) EndBySignal(signal_number);
+  if (TraceOn()) {
+    sigset_t pending;
+    sigpending(&pending);
+    for (int stop = 1; stop < NSIG; ++stop)
+      if (sigismember(&g_stops_held, stop) == 1 &&
+          sigismember(&pending, stop) == 1)
+        Trace(device, "cycle: " + SignalName(stop) +
+                          " came during the cycle: the stop takes effect "
+                          "now, the ports on");
+  }
   pthread_sigmask(SIG_SETMASK, &g_caller_mask, nullptr);
   g_holding = false;
   if (off != kStatusOK) EndProcess(kExitFailed);

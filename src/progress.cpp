@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "output_hold.h"
 #include "revision.h"
 #include "trace.h"
 
@@ -50,6 +51,7 @@ bool ProgressOn() {
   return enabled;
 }
 
+// For a signal handler, which can take no lock: every byte, waiting.
 static void WriteAll(const char* text, std::size_t length) {
   while (length > 0) {
     ssize_t written = write(STDERR_FILENO, text, length);
@@ -145,9 +147,9 @@ static void Draw() {
         line.size() >= size.ws_col)
       line.resize(size.ws_col - 1);
     if (g_shown && line == g_drawn) continue;
+    // Never waiting for the terminal: a redraw that cannot go now is skipped.
+    if (!WriteStandardError("\r" + line + "\033[K", true)) continue;
     g_drawn = line;
-    line = "\r" + line + "\033[K";
-    WriteAll(line.data(), line.size());
     g_shown = true;
   }
 }
@@ -180,7 +182,7 @@ static void StartDrawing() {
 // Erases the line if it is shown. Called with g_mutex held.
 static void Erase() {
   if (!g_shown) return;
-  WriteAll(kErase, sizeof kErase - 1);
+  WriteStandardError(kErase, false);
   g_shown = false;
 }
 

@@ -13,7 +13,10 @@
 // SIGHUP; nothing of it stays on the screen. Its thread keeps every signal
 // blocked, so that they always reach the program's other threads (a handler
 // there may take the line's lock; a power cycle holds them back and waits
-// for them). Otherwise nothing at all is written and no thread is started.
+// for them). It never waits for the terminal (output_hold.h): a redraw that
+// cannot be written at once is skipped, and while a power cycle holds output
+// an erase that cannot go is kept until the cycle's ports are on. When the
+// line is not drawn, nothing at all is written and no thread is started.
 // Waiting itself is never changed: the calls below only record what is waited
 // for.
 #ifndef NEXLI_PROGRESS_H

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "exit_status.h"
+#include "output_hold.h"
 #include "progress.h"
 #include "revision.h"
 #include "trace.h"
@@ -51,16 +52,8 @@ static int StandardOutputError() {
 [[noreturn]] void FuzzEndProcess(int outcome);
 #endif
 
-static EndHook g_end_hook = nullptr;
-
-void SetEndHook(EndHook hook) { g_end_hook = hook; }
-
 void EndProcess(int outcome) {
-  if (g_end_hook != nullptr) {
-    EndHook hook = g_end_hook;
-    g_end_hook = nullptr;
-    outcome = hook(outcome);
-  }
+  ReleaseOutput();
   int lost = StandardOutputError();
   ProgressStop();
   // A reader that went away wanted no more.

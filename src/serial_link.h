@@ -19,7 +19,8 @@ void PrintLine(const std::string& text);
 // closed, so that no descriptor the program opens later (a control port, the
 // trace) can stand in for one of them. main calls it before anything else.
 void KeepStandardDescriptors();
-// End the process, standard output flushed and closed, with
+// End the process, what standard error kept written (output_hold.h),
+// standard output flushed and closed, with
 // ExitStatus(outcome): status 0 unless NEXLI_EXIT_STATUS=1 asks for the
 // outcome class (kExitDone, kExitFailed, kExitRejected or kExitPortsMayBeOff
 // of exit_status.h). When some of standard output did not arrive (a full
@@ -28,11 +29,6 @@ void KeepStandardDescriptors();
 // went away (EPIPE) is no error. (A fuzz build, NEXLI_FUZZ, ends only the
 // input being tried, with the outcome: see fuzz/.)
 [[noreturn]] void EndProcess(int outcome);
-// A function that EndProcess calls first, once, while it is set: it gets the
-// outcome, may print, and returns the outcome to end with. A power cycle sets
-// one while its on step is out (power_cycle.h). nullptr for none.
-typedef int (*EndHook)(int outcome);
-void SetEndHook(EndHook hook);
 // A failure of the port or the hub: PrintLine(ret), then
 // EndProcess(kExitFailed).
 [[noreturn]] void RetError(std::string ret);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "output_hold.h"
 #include "revision.h"
 
 // Nanoseconds on the monotonic clock.
@@ -72,26 +73,16 @@ bool TraceOn() { return TraceFd() >= 0; }
 
 bool TraceToStandardError() { return TraceFd() == STDERR_FILENO; }
 
-// Writes text in one call. A standard error whose reader has gone must not
-// end the program as SIGPIPE would: the signal is held while writing and a
-// SIGPIPE this write raised is taken back.
+// Writes text in one call, standard error through WriteStandardError (which
+// does not wait while a power cycle holds output). A reader that has gone
+// must not end the program as SIGPIPE would.
 static void WriteLine(int fd, const std::string& text) {
-  sigset_t pipe_signal;
-  sigset_t old_mask;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
-  sigset_t pending;
-  sigpending(&pending);
-  bool pipe_was_pending = sigismember(&pending, SIGPIPE) == 1;
   int saved_errno = errno;
-  ssize_t written = write(fd, text.data(), text.size());
-  if (written < 0 && errno == EPIPE && !pipe_was_pending) {
-    struct timespec no_wait = {0, 0};
-    sigtimedwait(&pipe_signal, nullptr, &no_wait);
-  }
+  if (fd == STDERR_FILENO)
+    WriteStandardError(text, false);
+  else
+    WriteWithoutSigpipe(fd, text.data(), text.size());
   errno = saved_errno;
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 }
 
 void Trace(const std::string& device, const std::string& event) {

@@ -269,6 +269,11 @@ TEST(SetStates, QueryFailuresStopBeforeTheSetStateRequest) {
        {"/S:ttyUSB0", "C:3"},
        "Get Port State Err",
        2},
+      {"cycle, every on try fails",
+       {"--fault-on", "SP", "--echo", "00000000"},
+       {"/S:ttyUSB0", "C:3"},
+       "Set Port State Error!\nPower Cycle Error! Port 3 may be off",
+       12},
       {"cycle, the off echo fails: on all the same",
        {"--states", "FF", "--fault-on", "SP", "--fault-nth", "1", "--echo", "00000000"},
        {"/S:ttyUSB0", "C:3"},
@@ -376,6 +381,7 @@ TEST(SetStates, PowerCycleAmongOtherCallersAndSignals) {
     std::string present;
     Strings err = {};     // what standard error shows
     Strings faults = {};  // the hub's, besides its 8 ports all on
+    double on_within = 0;  // seconds from the off request to the on request, at most
   } rows[] = {
       {"another caller",
        "export NEXLI_CYCLE_DELAY=6; " + cycle + "$NEXLI /S:ttyUSB0 0:5; $NEXLI /G:ttyUSB0 -B",
@@ -423,6 +429,29 @@ TEST(SetStates, PowerCycleAmongOtherCallersAndSignals) {
        "ulimit -c 0; export NEXLI_CYCLE_DELAY=60; env --default-signal=QUIT " + cycle +
            "kill -QUIT $P",
        "status 131\n", "FF000000"},
+      // Nothing but the hub, its lock and the clock keeps the port off: a stop waits for the
+      // on step, and output that cannot go at once waits for it too.
+      {"SIGTSTP in the pause", "export NEXLI_CYCLE_DELAY=2; perl -e 'setpgrp; exec @ARGV' " +
+           cycle + "kill -TSTP $P; sleep 5; cut -d' ' -f3 /proc/$P/stat; kill -CONT $P",
+       "T\nstatus 0\n", "FF000000", {}, {}, 3.5},
+      {"standard output a full pipe, the off echo fails",
+       "export NEXLI_CYCLE_DELAY=1 NEXLI_EXIT_STATUS=1; { perl -e 'syswrite STDOUT, \"#\" x "
+       "fcntl(STDOUT, 1032, 0)'; $NEXLI /S:ttyUSB0 C:3; echo nexli $?; } | { sleep 4; tr -d '#'; }",
+       "Set Port State Error!\nnexli 1\nstatus 0\n", "FF000000", {},
+       {"--fault-on", "SP", "--fault-nth", "1", "--echo", "00000000"}, 2.5},
+      {"terminal output stopped (Ctrl-S)",
+       "export NEXLI_CYCLE_DELAY=2; perl -MPOSIX -e 'tcflow(2, TCOOFF)'; $NEXLI /S:ttyUSB0 C:3 &"
+       " P=$!; sleep 4; perl -MPOSIX -e 'tcflow(2, TCOON)'",
+       "status 0\n", "FF000000", {}, {}, 3.5},
+      {"the trace at a terminal whose output stops in the pause",
+       "export NEXLI_CYCLE_DELAY=2 NEXLI_TRACE=1; " + cycle +
+           "perl -MPOSIX -e 'tcflow(2, TCOOFF)'; sleep 4; perl -MPOSIX -e 'tcflow(2, TCOON)'",
+       "status 0\n", "FF000000", {"ttyUSB0 cycle: pause over after ", " - end: done, exit status 0"},
+       {}, 3.5},
+      {"the off echo comes after the off step gave up, into the first on try",
+       "export NEXLI_CYCLE_DELAY=0.1 NEXLI_EXIT_STATUS=1; $NEXLI /S:ttyUSB0 C:3 & P=$!",
+       "Read Timeout\nstatus 1\n", "FF000000", {},
+       {"--fault-on", "SP", "--fault-nth", "1", "--late", "10500"}},
   };
   std::vector<Invocation> runs;
   for (const auto& row : rows) {
@@ -437,9 +466,18 @@ TEST(SetStates, PowerCycleAmongOtherCallersAndSignals) {
     SCOPED_TRACE(rows[i].name);
     EXPECT_EQ(run.out, rows[i].out);
     EXPECT_EQ(DumpField(run, "ttyUSB0", "present"), rows[i].present);
-    for (const std::string& part : rows[i].err)
-      EXPECT_NE(run.err.find(part), std::string::npos) << part << "\n" << run.err;
+    std::size_t at = 0;  // the parts in their order
+    for (const std::string& part : rows[i].err) {
+      at = run.err.find(part, at);
+      ASSERT_NE(at, std::string::npos) << part << "\n" << run.err;
+    }
     EXPECT_LT(run.seconds, 30.0 + RunnerAllowance());
+    std::vector<double> sets;
+    for (const Request& request : run.requests)
+      if (request.bytes.compare(0, 2, "SP") == 0) sets.push_back(request.time);
+    if (rows[i].on_within > 0 && sets.size() >= 2) {
+      EXPECT_LT(sets.back() - sets.front(), rows[i].on_within + RunnerAllowance());
+    }
   }
 }
 
