@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string body = sPS.substr(2);
   const bool whole_state = letter == 'B' || letter == 'H' || body == "ALL";
   if (whole_state) {
+    FUZZ_CHECK(!body.empty());  // an empty mask is refused
     // Ports the hub lacks are marked on.
     FUZZ_CHECK((states & AbsentLowPorts(nPorts)) == AbsentLowPorts(nPorts));
   } else {

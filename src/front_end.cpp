@@ -121,7 +121,11 @@ void CheckPortAndArgumentCount() {
 }
 
 std::string PasswordField(const std::string& typed) {
-  if (typed.size() > kPasswordLength) RetUsageError("Invalid Password!");
+  // A line end would end the request inside the password field, and the
+  // rest would reach the hub as a request of its own.
+  if (typed.size() > kPasswordLength ||
+      typed.find_first_of("\r\n") != std::string::npos)
+    RetUsageError("Invalid Password!");
   return typed + std::string(kPasswordLength - typed.size(), ' ');
 }
 

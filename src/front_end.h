@@ -47,8 +47,9 @@ bool IsControlPort(const std::string& path);
 void CheckPortAndArgumentCount();
 
 // The password field for a typed password: the password followed by blanks up
-// to 8 bytes. A password longer than 8 bytes ends the process with
-// "Invalid Password!", a rejected argument (RetUsageError).
+// to 8 bytes. A password longer than 8 bytes, or one that holds a carriage
+// return or a line feed, ends the process with "Invalid Password!", a
+// rejected argument (RetUsageError).
 std::string PasswordField(const std::string& typed);
 
 // The password field where the password argument is left out: the password

@@ -58,7 +58,9 @@ static std::string OneHubJson(int nPorts, const std::string& fw,
 // are queried all at once, each under its own lock for its own query only; one
 // that another holder keeps past the wait (hub_scan.h) is skipped like any
 // device that does not answer as a hub. What is printed is the same as
-// querying them one by one.
+// querying them one by one; but a device that could not be opened for want
+// of descriptors, even alone, ends the scan with "Scan Error!" in place of
+// its count.
 // option is "" (a line per hub and the count), "-F" (one formatted line) or
 // "-J" (one JSON array).
 static void ScanHubs(const std::string& option) {
@@ -71,9 +73,12 @@ static void ScanHubs(const std::string& option) {
 
   int count = 0;
   std::string numbers;
+  std::string unqueried;  // devices the scan could not look at
   std::vector<std::string> hubs;
   for (int n = 0; n < kScanDevices; ++n) {
     const ScannedDevice& hub = devices[n];
+    if (hub.status == kNoDescriptor)
+      unqueried += (unqueried.empty() ? "ttyUSB" : ",") + my_itos(n);
     if (hub.status != kStatusOK) continue;
     ++count;
     if (option == "-F")
@@ -84,6 +89,11 @@ static void ScanHubs(const std::string& option) {
     else
       PrintLine(HubLine("ttyUSB" + my_itos(n), hub.nPorts, hub.PS64, hub.fw));
   }
+  // A count that left a device out in silence would say "no hub" where the
+  // scan never looked.
+  if (!unqueried.empty())
+    RetError(std::string(kScanError) + " " + unqueried +
+             " not queried: out of file descriptors");
   if (option == "-J") {
     PrintLine(JsonArray(hubs));
     return;

@@ -124,13 +124,20 @@ bool PortCountIsExact(const std::string& reply) {
   return digits && !(tens <= '0' && ones == '0');
 }
 
+// True for "0" to "9", "A" to "F" and "a" to "f".
+static bool IsHexDigit(char ch) {
+  char upper = to_upper(ch);
+  return (upper >= '0' && upper <= '9') || (upper >= 'A' && upper <= 'F');
+}
+
 bool StatesAreExact(const std::string& reply) {
-  if (ReplyLineLength(reply) < kStateFieldLength) return false;
-  for (int i = 0; i < kStateFieldLength; ++i) {
-    char ch = to_upper(reply[i]);
-    if (!((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F'))) return false;
-  }
-  return true;
+  int length = ReplyLineLength(reply);
+  if (length < kStateFieldLength) return false;
+  for (int i = 0; i < kStateFieldLength; ++i)
+    if (!IsHexDigit(reply[i])) return false;
+  // A ninth digit means the field is longer than a state field: a byte
+  // inserted into it would shift every port after it.
+  return length == kStateFieldLength || !IsHexDigit(reply[kStateFieldLength]);
 }
 
 // QueryHub, and with exact QueryHubForUpdate.
@@ -164,9 +171,11 @@ static std::string Query(const std::string& COM_Name, int* nPorts,
     return kGetPortStateErr;
   if (exact && ReplyLineLength(buf) >= kStateFieldLength &&
       !StatesAreExact(buf)) {
-    Trace(COM_Name, "the states " +
-                        TraceBytes(std::string(buf, kStateFieldLength)) +
-                        " are not 8 hex digits: no states are sent from them");
+    Trace(COM_Name,
+          "the states " +
+              TraceBytes(std::string(
+                  buf, static_cast<std::size_t>(ReplyLineLength(buf)))) +
+              " are not 8 hex digits: no states are sent from them");
     return kGetPortStateErr;
   }
   ret = ParseStateReply(buf, nPS64);
@@ -265,6 +274,9 @@ void Update_Port_State(std::string func, std::string sPS, int nPorts,
 void Update_Port_State_BH(std::string func, std::string sPS, int nPorts,
                           std::uint64_t* pPS64, std::string* pcurr_PS) {
   std::string body = sPS.size() > 2 ? sPS.substr(2) : std::string();
+  // An empty mask is a mistake (a variable that was not set), never "every
+  // port on".
+  if (body.empty()) RetUsageError(kInvalidNumber);
 
   if (func == "B") {
     // Digits from the right, port 1 first; ports not given stay on.

@@ -66,7 +66,8 @@ std::string ParseStateReply(const std::string& reply, std::uint64_t* nPS64);
 // when the first exchange fails or its line has fewer than 15 characters;
 // "ID Err" when the reply does not begin with "TORVAN"; "Get Port State Err"
 // (count and firmware written, bitmap not) when the second exchange fails or
-// its line has fewer than 8 characters.
+// its line has fewer than 8 characters. After a failure of an exchange that
+// could not open the device, errno is that of the failed open.
 std::string QueryHub(std::string COM_Name, int* nPorts, std::string* pFW,
                      std::uint64_t* nPS64);
 
@@ -75,7 +76,8 @@ std::string QueryHub(std::string COM_Name, int* nPorts, std::string* pFW,
 // allowed, at least 1 (" 8", "08", "16"; not "x8", "8 ", " 0" or "-1").
 bool PortCountIsExact(const std::string& reply);
 // True when the first 8 characters of a reply to "GP\r" are all hex digits,
-// in either case.
+// in either case, and no ninth one follows them (what follows a character
+// that is not a hex digit, "\r" or " OK", is not read).
 bool StatesAreExact(const std::string& reply);
 
 // QueryHub for a command that writes the states back (/S, /F and the steps
@@ -108,7 +110,8 @@ std::string PortStateUpdate(std::string func, std::string sPS, int nPorts,
 void Update_Port_State(std::string func, std::string sPS, int nPorts,
                        std::uint64_t* pPS64, std::string* pcurr_PS);
 
-// The same for a binary ("B") or hex (any other func) expression.
+// The same for a binary ("B") or hex (any other func) expression; an empty
+// body is malformed too.
 void Update_Port_State_BH(std::string func, std::string sPS, int nPorts,
                           std::uint64_t* pPS64, std::string* pcurr_PS);
 

@@ -18,6 +18,9 @@
 #include "trace.h"
 #include "usb_identity.h"
 
+const char* const kNoDescriptor = "No Descriptor";
+const char* const kScanError = "Scan Error!";
+
 // The path of scan position n: "/dev/ttyUSB" and n in decimal.
 static std::string ScanPath(int n) { return "/dev/ttyUSB" + my_itos(n); }
 
@@ -31,6 +34,7 @@ static std::string ScanVerdict(const std::string& ret, int nPorts,
   if (ret == kGetPortStateErr)
     return "skipped: a hub whose states cannot be read";
   if (ret == kPortHeld) return "skipped: held by another program";
+  if (ret == kNoDescriptor) return "not queried: out of file descriptors";
   return "skipped: cannot be opened";
 }
 
@@ -44,26 +48,39 @@ static std::string IdentityText(const std::string& vendor,
          (serial.empty() ? " without serial" : " serial " + TraceBytes(serial));
 }
 
+// True when err says that the process or the system has no descriptor to
+// spare (openPort gives EMFILE for one beyond what select takes too).
+static bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
+
 // One device's query, as a lone /Q:ttyUSBn would make it (the lock for as
 // long as the query lasts, then QueryHub), but skipped as held when another
 // program keeps it: at once for a live UUCP lock file, after
 // kScanLockWaitMs for another program's flock; a nexli command's flock is
 // waited for as a lone command waits. identity is the IdentityText the trace
 // adds to the verdict.
+// A device that could not be opened for want of descriptors is not "no
+// hub" (kNoDescriptor): the progress line counts it done once alone is true.
 static void QueryOneDevice(const std::string& path, const std::string& identity,
-                           ScannedDevice* device) {
+                           bool alone, ScannedDevice* device) {
   int lock_fd = -1;
+  errno = 0;
   std::string ret = LockPort(path, kPortLockWaitSeconds * 1000, &lock_fd, false,
                              kScanLockWaitMs);
+  if (ret == kPortUnopened && OutOfDescriptors(errno)) ret = kNoDescriptor;
   if (ret == kStatusOK) {
+    errno = 0;
     ret = QueryHub(path, &device->nPorts, &device->fw, &device->PS64);
+    if (ret != kStatusOK && OutOfDescriptors(errno)) ret = kNoDescriptor;
     UnlockPort(lock_fd);
   }
   device->status = ret;
   if (TraceOn())
-    Trace(path, "scan: " + ScanVerdict(ret, device->nPorts, device->fw) + "; " +
-                    identity);
-  ProgressScanDone();
+    Trace(path, "scan: " + ScanVerdict(ret, device->nPorts, device->fw) +
+                    (ret == kNoDescriptor && !alone
+                         ? "; again alone once the others are done"
+                         : "") +
+                    "; " + identity);
+  if (ret != kNoDescriptor || alone) ProgressScanDone();
 }
 
 // What the scan's workers share: the devices to query, the next of them to
@@ -85,7 +102,7 @@ static void* ScanWorker(void* arg) {
     std::string identity;
     if (TraceOn())
       identity = IdentityText(device->vendor, device->product, device->serial);
-    QueryOneDevice(ScanPath(n), identity, device);
+    QueryOneDevice(ScanPath(n), identity, false, device);
   }
   return nullptr;
 }
@@ -178,4 +195,14 @@ void QueryEveryHub(const std::vector<std::string>& match,
                   " queries at a time, for want of descriptors or threads");
   ScanWorker(&work);
   for (pthread_t worker : workers) pthread_join(worker, nullptr);
+
+  // With the other queries done, their descriptors are free again.
+  for (int n : present) {
+    ScannedDevice* device = &devices[n];
+    if (device->status != kNoDescriptor) continue;
+    std::string identity;
+    if (TraceOn())
+      identity = IdentityText(device->vendor, device->product, device->serial);
+    QueryOneDevice(ScanPath(n), identity, true, device);
+  }
 }

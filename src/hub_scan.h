@@ -10,6 +10,14 @@
 #include <string>
 #include <vector>
 
+// Status of a device that could not be opened for want of descriptors
+// (EMFILE, ENFILE, or a descriptor beyond what select takes): the scan could
+// not look at it.
+extern const char* const kNoDescriptor;  // "No Descriptor"
+// The line a scan ends with, instead of its count, when a device could not
+// be looked at: "Scan Error! ttyUSB3 not queried: out of file descriptors".
+extern const char* const kScanError;  // "Scan Error!"
+
 // The names the scan tries: ttyUSB0 to ttyUSB255.
 const int kScanDevices = 256;
 // Each query runs on a thread of its own with this much stack (the calling
@@ -27,8 +35,9 @@ const int kScanSpareDescriptors = 8;
 struct ScannedDevice {
   // "OK" for a hub, with nPorts, fw and PS64 as QueryHub writes them; another
   // QueryHub status; kPortUnopened (port_lock.h) for a name that does not
-  // exist, cannot be opened or was passed over; or kPortHeld for a device
-  // that another program kept.
+  // exist, cannot be opened or was passed over; kPortHeld for a device that
+  // another program kept; or kNoDescriptor for one that could not be opened
+  // for want of descriptors, even queried alone.
   std::string status;
   int nPorts = 0;
   std::string fw;
@@ -50,7 +59,9 @@ int ScanQueriesAtOnce(int wanted);
 // Queries /dev/ttyUSBn for every n from 0 to 255 whose name exists, all at
 // once as far as ScanQueriesAtOnce and the threads that can be started allow
 // (where none can, one after another in the calling thread), and returns
-// when all have ended, with devices[n] what device n turned out to be. With
+// when all have ended, with devices[n] what device n turned out to be. A
+// device that could not be opened for want of descriptors while others were
+// queried is queried again once they are done, alone. With
 // pairs in match (usb_identity.h: NEXLI_SCAN_MATCH), a device whose USB
 // identity is none of them is passed over: never opened, not even for its
 // lock. A device under another's lock is waited for as port_lock.h's

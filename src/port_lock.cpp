@@ -358,7 +358,9 @@ std::string LockPort(const std::string& path, int wait_ms, int* plock_fd,
   // terminal, and not waiting for a carrier.
   int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (TraceOn()) Trace(path, "lock: cannot open: " + TraceError(errno));
+    int why = errno;
+    if (TraceOn()) Trace(path, "lock: cannot open: " + TraceError(why));
+    errno = why;
     return kPortUnopened;
   }
   if (!isatty(fd)) {

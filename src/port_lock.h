@@ -39,7 +39,8 @@ extern const char* const kPortHeld;      // "Port Held": nothing held
 //     as long as the port is in use (-1 when the device is no terminal: such
 //     a device is not locked and the caller goes on as without a lock);
 //  kPortUnopened when the device cannot be opened at all (absent, no
-//     permission): the caller goes on, and its exchange reports the error;
+//     permission, no descriptor to spare), errno telling why: the caller
+//     goes on, and its exchange reports the error;
 //  kPortHeld when another holder still had it when the wait ran out.
 // The descriptor is opened without becoming a controlling terminal and is
 // closed on exec.

@@ -252,7 +252,9 @@ std::string SendCommand(std::string COM_Name, std::string Command,
 
   int fd = openPort(COM_Name);
   if (fd == -1) {
-    if (traced) Trace(COM_Name, "open failed: " + TraceError(errno));
+    int why = errno;
+    if (traced) Trace(COM_Name, "open failed: " + TraceError(why));
+    errno = why;
     return kOpenPortError;
   }
   if (set_opt(fd, 9600, 8, 'N', 1) == -1) {

@@ -39,9 +39,10 @@ void KeepStandardDescriptors();
 // ---- Serial port ----------------------------------------------------------
 
 // Opens comPortName read/write, no controlling terminal, non-blocking.
-// Returns the descriptor, or -1 when the device cannot be opened (or when the
-// descriptor would not fit a select set). Revision 1.02 then clears the status
-// flags (writes block) and refuses a descriptor that is not a terminal.
+// Returns the descriptor, or -1 with errno telling why when the device cannot
+// be opened (EMFILE also when the descriptor would not fit a select set).
+// Revision 1.02 then clears the status flags (writes block) and refuses a
+// descriptor that is not a terminal.
 int openPort(const std::string& comPortName);
 
 // Configures the line from an all-zero settings record: nBits 7 or 8 (else 5),
@@ -80,6 +81,7 @@ const int kReplyBufferSize = 32;
 // the first "\n", always zero-terminated), close. Returns kStatusOK when the
 // line ended in "\n", else one of the other status texts; the bytes received
 // before a failure stay in prcv_buf. A failed read counts as "Read Timeout".
+// After "Open Port Error!", errno is that of the failed open.
 // timeout_ms is accepted and not consulted: each byte is awaited 10.1 s.
 std::string SendCommand(std::string COM_Name, std::string Command,
                         char* prcv_buf, int timeout_ms);

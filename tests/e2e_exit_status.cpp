@@ -108,6 +108,17 @@ const Row kRows[] = {
      "Error to Restore Factory Default!\n", 1},
     {"reset, not a terminal", HubWith({"--not-tty"}), {"/R:ttyUSB0"}, "Reset Hub Error!\n", 1},
     {"reset, refused", HubWith({"--e01"}), {"/R:ttyUSB0"}, "Invalid Password!\n", 1},
+    // A search that could not look says so: too few descriptors for one query (only the standard
+    // ones open, and one more), or every one beyond what select takes (a parent that leaked a
+    // thousand).
+    {"formatted scan, too few descriptors", kHub, {"/Q", "-F"},
+     "Scan Error! ttyUSB0 not queried: out of file descriptors\n", 1,
+     "bash -c 'for fd in $(ls /proc/$$/fd); do [ $fd -gt 2 ] && eval \"exec $fd>&-\"; done;"
+     " ulimit -n 4; exec \"$@\"' few $RUN"},
+    {"scan, only descriptors above 1023", kHub, {"/Q"},
+     "Scan Error! ttyUSB0 not queried: out of file descriptors\n", 1,
+     "bash -c 'ulimit -n 2048; for ((fd = 3; fd < 1024; fd++)); do eval \"exec $fd</dev/null\";"
+     " done; exec \"$@\"' leak $RUN"},
     // A power cycle's ports may be off.
     {"power cycle, on fails", HubWith({"--stop-reading", "3"}), {"/S:ttyUSB0", "C:3"},
      "Query Err\nPower Cycle Error! Port 3 may be off\n", 3},

@@ -90,6 +90,14 @@ const FaultRow kFaults[] = {
       "ttyUSB0, 8 ports, On=4,5,7,8, Off=1,2,3,6, FW=101\n1 Managed USB Hub(s) Found.\n",
       "D8BFB7F0\n", kStateErr, kStateErr, "", "", "", ""},
      "-----++++"},
+    // A ninth digit: a byte inserted into the field would shift the ports after it.
+    {"a ninth state digit", {"--garbage-states", "0F0000000"}, 0,
+     {kHubLine, kFound, kStates, kStateErr, kStateErr, "", "", "", ""},
+     "-----++++"},
+    // What follows the field, when not a digit, is not read.
+    {"states, then more", {"--garbage-states", "0F000000 OK"}, 0,
+     {kHubLine, kFound, kStates, "", "", "", "", "", ""},
+     "---++++++"},
     {"count not a count", {"--ports-text", "x8"}, 0,
      {"ttyUSB0, 0 ports, On=None, Off=None, FW=101\n",
       "ttyUSB0, 0 ports, On=None, Off=None, FW=101\n1 Managed USB Hub(s) Found.\n", kStates,

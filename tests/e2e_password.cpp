@@ -68,6 +68,7 @@ TEST(PasswordSources, EverySourceForEveryCommand) {
     Strings env_words;  // besides NEXLI_EXIT_STATUS=1 and NEXLI_TRACE=1
     std::string field;  // the password field sent, which the hub has; or
     std::string out;    // the message, with nothing sent
+    std::string typed = "s3cret";  // the password on the command line
   } sources[] = {
       // clang-format off
       {"variable", false, {"NEXLI_PASSWORD=s3cret"}, "s3cret  ", ""},
@@ -94,6 +95,12 @@ TEST(PasswordSources, EverySourceForEveryCommand) {
       {"nine bytes", false, {file + Write(dir, "nine", "123456789\n")}, "", "Invalid Password!\n"},
       {"no line end in 100 bytes", false, {file + Write(dir, "long", std::string(100, 'x'))}, "",
        "Invalid Password!\n"},
+      // A line end would end the request inside the password field.
+      {"variable, a CR in it", false, {"NEXLI_PASSWORD=s3\rcret"}, "", "Invalid Password!\n"},
+      {"variable, a LF at its end", false, {"NEXLI_PASSWORD=s3cret\n"}, "", "Invalid Password!\n"},
+      {"file, a CR inside its first line", false, {file + Write(dir, "cr", "s3\rcret\r\n")}, "",
+       "Invalid Password!\n"},
+      {"argument, a LF in it", true, {}, "", "Invalid Password!\n", "s3\ncret"},
       // clang-format on
   };
 
@@ -102,9 +109,11 @@ TEST(PasswordSources, EverySourceForEveryCommand) {
     for (const CommandCase& c : kCommands) {
       Strings env = s.env_words;
       env.insert(env.end(), {"NEXLI_EXIT_STATUS=1", "NEXLI_TRACE=1"});
+      Strings args = s.given ? c.with_password : c.without;
+      if (s.given) args[1] = s.typed;
       runs.push_back(
           {{"--hub", "0", "--states", "01", "--password", s.field.empty() ? "mora" : s.field},
-           s.given ? c.with_password : c.without,
+           args,
            env});
     }
   std::vector<RunResult> results = RunAllWithHubs(runs);

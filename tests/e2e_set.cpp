@@ -52,7 +52,6 @@ TEST(StateExpressions, Results) {
       {"B:0101", 4, kSomeStates, "F5FFFFFF"},
       {"B:0101", 7, kSomeStates, "F5FFFFFF"},
       {"B:10", 4, kSomeStates, "FEFFFFFF"},
-      {"B:", 4, kSomeStates, "FFFFFFFF"},
       {"B:X0101", 4, kSomeStates, "F5FFFFFF"},
       {"B:" + std::string(32, '0'), 32, kSomeStates, "00000000"},
       {"B:" + std::string(32, '0'), 40, kSomeStates, "00000000"},
@@ -60,7 +59,6 @@ TEST(StateExpressions, Results) {
       {"H:A601", 7, kSomeStates, "A6FFFFFF"},
       {"H:A", 8, kSomeStates, "AFFFFFFF"},
       {"H:A60", 16, kSomeStates, "A60FFFFF"},
-      {"H:", 8, kSomeStates, "FFFFFFFF"},
       {"H:00000000", 7, kSomeStates, "80FFFFFF"},
       {"H:00000000", 32, kSomeStates, "00000000"},
       {"H:01234567", 32, kSomeStates, "01234567"},
@@ -99,6 +97,7 @@ TEST(StateExpressions, Refused) {
     std::string expression;
     int ports;
     std::string out;
+    std::string command = "/S:ttyUSB0";
   } cases[] = {
       {"1:3,", 7, "Invalid Number!"},
       {"1:,3", 7, "Invalid Number!"},
@@ -117,6 +116,11 @@ TEST(StateExpressions, Refused) {
       {"H:ALL", 8, "Invalid Number!"},
       {"H:G1", 8, "Invalid Number!"},
       {"H:123456789", 8, "Invalid Number!"},
+      // An empty mask (a variable left unset), never every port on.
+      {"B:", 4, "Invalid Number!"},
+      {"H:", 8, "Invalid Number!"},
+      {"b:", 8, "Invalid Number!", "/F:ttyUSB0"},
+      {"h:", 8, "Invalid Number!", "/F:ttyUSB0"},
       // Ports the 32-bit state field cannot carry.
       {"1:33", 40, "Invalid Number!"},
       {"T:1,40", 40, "Invalid Number!"},
@@ -143,8 +147,8 @@ TEST(StateExpressions, Refused) {
       // An empty second word: the first word is taken as the expression.
       RunResult run =
           RunWithHubs(Hub(c.ports, kSomeStates), {told},
-                      c.expression.empty() ? Strings{"/S:ttyUSB0"}
-                                           : Strings{"/S:ttyUSB0", "mora", c.expression});
+                      c.expression.empty() ? Strings{c.command}
+                                           : Strings{c.command, "mora", c.expression});
       SKIP_WITHOUT_SANDBOX(run);
       EXPECT_EQ(run.out, c.out + "\n");
       EXPECT_EQ(run.status, std::string(told).back() == '1' ? 2 : 0);

@@ -22,10 +22,10 @@ done >"$work/joined"
 grep -o 'Ret\(Usage\)\{0,1\}Error("[^"]*")' "$work/joined" |
   sed 's/^Ret[A-Za-z]*Error("//; s/")$//' >"$work/returned"
 # Strings of the protocol and of the port lock, never printed: "OK", the
-# identity, "E01", the lock statuses and the
-# default password.
+# identity, "E01", the lock statuses, the scan's status of a device it could
+# not open and the default password.
 grep -o 'const char\* const k[A-Za-z]* = "[^"]*"' "$work/joined" |
-  grep -Ev ' k(StatusOK|HubIdentity|WrongPassword|DefaultPassword|PortUnopened|PortHeld) = ' |
+  grep -Ev ' k(StatusOK|HubIdentity|WrongPassword|DefaultPassword|PortUnopened|PortHeld|NoDescriptor) = ' |
   sed 's/^[^"]*"//; s/"$//' >"$work/constants"
 grep -o 'SendPasswordRequest("[A-Z]*", "[^"]*", "[^"]*")' "$work/joined" |
   sed 's/^SendPasswordRequest("[A-Z]*", "//; s/")$//; s/", "/\n/' \
