@@ -64,10 +64,10 @@ TEST(PasswordSources, EverySourceForEveryCommand) {
   const std::string file_error = "Password File Error!\n";
   const struct {
     const char* name;
-    bool given;         // the password on the command line
-    Strings env_words;  // besides NEXLI_EXIT_STATUS=1 and NEXLI_TRACE=1
-    std::string field;  // the password field sent, which the hub has; or
-    std::string out;    // the message, with nothing sent
+    bool given;                    // the password on the command line
+    Strings env_words;             // besides NEXLI_EXIT_STATUS=1 and NEXLI_TRACE=1
+    std::string field;             // the password field sent, which the hub has; or
+    std::string out;               // the message, with nothing sent
     std::string typed = "s3cret";  // the password on the command line
   } sources[] = {
       // clang-format off

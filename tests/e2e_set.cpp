@@ -145,10 +145,9 @@ TEST(StateExpressions, Refused) {
     for (const char* told : {"NEXLI_EXIT_STATUS=0", "NEXLI_EXIT_STATUS=1"}) {
       SCOPED_TRACE(c.expression + ", " + told);
       // An empty second word: the first word is taken as the expression.
-      RunResult run =
-          RunWithHubs(Hub(c.ports, kSomeStates), {told},
-                      c.expression.empty() ? Strings{c.command}
-                                           : Strings{c.command, "mora", c.expression});
+      RunResult run = RunWithHubs(
+          Hub(c.ports, kSomeStates), {told},
+          c.expression.empty() ? Strings{c.command} : Strings{c.command, "mora", c.expression});
       SKIP_WITHOUT_SANDBOX(run);
       EXPECT_EQ(run.out, c.out + "\n");
       EXPECT_EQ(run.status, std::string(told).back() == '1' ? 2 : 0);
@@ -383,8 +382,8 @@ TEST(SetStates, PowerCycleAmongOtherCallersAndSignals) {
     std::string script;
     std::string out;
     std::string present;
-    Strings err = {};     // what standard error shows
-    Strings faults = {};  // the hub's, besides its 8 ports all on
+    Strings err = {};      // what standard error shows
+    Strings faults = {};   // the hub's, besides its 8 ports all on
     double on_within = 0;  // seconds from the off request to the on request, at most
   } rows[] = {
       {"another caller",
@@ -435,26 +434,43 @@ TEST(SetStates, PowerCycleAmongOtherCallersAndSignals) {
        "status 131\n", "FF000000"},
       // Nothing but the hub, its lock and the clock keeps the port off: a stop waits for the
       // on step, and output that cannot go at once waits for it too.
-      {"SIGTSTP in the pause", "export NEXLI_CYCLE_DELAY=2; perl -e 'setpgrp; exec @ARGV' " +
-           cycle + "kill -TSTP $P; sleep 5; cut -d' ' -f3 /proc/$P/stat; kill -CONT $P",
-       "T\nstatus 0\n", "FF000000", {}, {}, 3.5},
+      {"SIGTSTP in the pause",
+       "export NEXLI_CYCLE_DELAY=2; perl -e 'setpgrp; exec @ARGV' " + cycle +
+           "kill -TSTP $P; sleep 5; cut -d' ' -f3 /proc/$P/stat; kill -CONT $P",
+       "T\nstatus 0\n",
+       "FF000000",
+       {},
+       {},
+       3.5},
       {"standard output a full pipe, the off echo fails",
        "export NEXLI_CYCLE_DELAY=1 NEXLI_EXIT_STATUS=1; { perl -e 'syswrite STDOUT, \"#\" x "
        "fcntl(STDOUT, 1032, 0)'; $NEXLI /S:ttyUSB0 C:3; echo nexli $?; } | { sleep 4; tr -d '#'; }",
-       "Set Port State Error!\nnexli 1\nstatus 0\n", "FF000000", {},
-       {"--fault-on", "SP", "--fault-nth", "1", "--echo", "00000000"}, 2.5},
+       "Set Port State Error!\nnexli 1\nstatus 0\n",
+       "FF000000",
+       {},
+       {"--fault-on", "SP", "--fault-nth", "1", "--echo", "00000000"},
+       2.5},
       {"terminal output stopped (Ctrl-S)",
        "export NEXLI_CYCLE_DELAY=2; perl -MPOSIX -e 'tcflow(2, TCOOFF)'; $NEXLI /S:ttyUSB0 C:3 &"
        " P=$!; sleep 4; perl -MPOSIX -e 'tcflow(2, TCOON)'",
-       "status 0\n", "FF000000", {}, {}, 3.5},
+       "status 0\n",
+       "FF000000",
+       {},
+       {},
+       3.5},
       {"the trace at a terminal whose output stops in the pause",
        "export NEXLI_CYCLE_DELAY=2 NEXLI_TRACE=1; " + cycle +
            "perl -MPOSIX -e 'tcflow(2, TCOOFF)'; sleep 4; perl -MPOSIX -e 'tcflow(2, TCOON)'",
-       "status 0\n", "FF000000", {"ttyUSB0 cycle: pause over after ", " - end: done, exit status 0"},
-       {}, 3.5},
+       "status 0\n",
+       "FF000000",
+       {"ttyUSB0 cycle: pause over after ", " - end: done, exit status 0"},
+       {},
+       3.5},
       {"the off echo comes after the off step gave up, into the first on try",
        "export NEXLI_CYCLE_DELAY=0.1 NEXLI_EXIT_STATUS=1; $NEXLI /S:ttyUSB0 C:3 & P=$!",
-       "Read Timeout\nstatus 1\n", "FF000000", {},
+       "Read Timeout\nstatus 1\n",
+       "FF000000",
+       {},
        {"--fault-on", "SP", "--fault-nth", "1", "--late", "10500"}},
   };
   std::vector<Invocation> runs;
