@@ -54,6 +54,12 @@ struct HubSettings {
   std::string usb_vendor;
   std::string usb_product;
   std::optional<std::string> usb_serial;
+  // Its manufacturer and product strings (none: no such attribute), and
+  // where it is plugged in: the ports from the root hub, as "2.3" (empty: the
+  // k-th hub given --usb is in port k).
+  std::optional<std::string> usb_maker;
+  std::optional<std::string> usb_model;
+  std::string usb_location;
   Faults faults;
 };
 

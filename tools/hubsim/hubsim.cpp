@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,14 @@ const char kUsage[] =
     "each)\n"
     "  --serial TEXT          the bridge's serial number string (needs "
     "--usb)\n"
+    "  --maker TEXT           the bridge's manufacturer string (needs --usb)\n"
+    "  --model TEXT           the bridge's product string (needs --usb)\n"
+    "  --location PORTS       where the bridge is plugged in: its ports from "
+    "the root hub,\n"
+    "                         as 2.3 (needs --usb; default: the Kth hub "
+    "given --usb in port K)\n"
+    "                         With --usb, /dev/serial/by-id and by-path hold "
+    "udev's links.\n"
     "\n"
     "Fault options (for the most recent --hub; every request, or only CODE):\n"
     "  --fault-on CODE        apply this hub's faults only to requests with "
@@ -137,6 +146,24 @@ std::string FixedText(const std::string& option, const std::string& text,
     BadUsage(option + " needs exactly " + std::to_string(size) +
              " characters, not '" + text + "'");
   return value;
+}
+
+// True for a USB location: ports from 1 to 31 joined by dots, at most 7 (the
+// tiers of USB hubs), as "2" or "2.3".
+bool IsLocation(const std::string& text) {
+  int ports = 0;
+  size_t at = 0;
+  for (;;) {
+    size_t dot = text.find('.', at);
+    std::string port =
+        text.substr(at, dot == std::string::npos ? dot : dot - at);
+    if (port.empty() || port.size() > 2 ||
+        port.find_first_not_of("0123456789") != std::string::npos ||
+        port[0] == '0' || std::stoi(port) > 31 || ++ports > 7)
+      return false;
+    if (dot == std::string::npos) return true;
+    at = dot + 1;
+  }
 }
 
 // Parses the command line (see kUsage) or exits: 0 after --help, 2 on error.
@@ -247,6 +274,18 @@ Options ParseOptions(int argc, char** argv) {
       hub().usb_product = text.substr(5);
     } else if (name == "--serial") {
       hub().usb_serial = DecodeEscapes(value());
+    } else if (name == "--maker") {
+      hub().usb_maker = DecodeEscapes(value());
+    } else if (name == "--model") {
+      hub().usb_model = DecodeEscapes(value());
+    } else if (name == "--location") {
+      std::string text = value();
+      if (!IsLocation(text))
+        BadUsage(
+            "--location needs ports from 1 to 31 joined by dots, at "
+            "most 7, as 2.3, not '" +
+            text + "'");
+      hub().usb_location = text;
     } else if (name == "--fault-on") {
       hub().faults.only_code = FixedText(name, value(), 2);
     } else if (name == "--fault-nth") {
@@ -289,10 +328,19 @@ Options ParseOptions(int argc, char** argv) {
     BadUsage(implicit_hub ? "--no-hubs cannot take hub options"
                           : "--no-hubs cannot be used with --hub");
   if (opts.hubs.empty() && !opts.no_hubs) opts.hubs.emplace_back();
-  for (const HubSettings& s : opts.hubs) {
-    if (s.usb_serial && s.usb_vendor.empty())
-      BadUsage("--serial of ttyUSB" + std::to_string(s.number) +
-               " needs --usb");
+  int usb_port = 0;  // where the next hub given --usb is plugged in
+  std::set<std::string> locations;
+  for (HubSettings& s : opts.hubs) {
+    if ((s.usb_serial || s.usb_maker || s.usb_model ||
+         !s.usb_location.empty()) &&
+        s.usb_vendor.empty())
+      BadUsage("--serial, --maker, --model and --location of ttyUSB" +
+               std::to_string(s.number) + " need --usb");
+    if (s.usb_vendor.empty()) continue;
+    ++usb_port;
+    if (s.usb_location.empty()) s.usb_location = std::to_string(usb_port);
+    if (!locations.insert(s.usb_location).second)
+      BadUsage("two hubs at --location " + s.usb_location);
   }
   return opts;
 }
@@ -462,12 +510,20 @@ int Main(int argc, char** argv) {
   std::vector<std::unique_ptr<Line>> lines;
   std::vector<std::string> slave_paths;  // one per line
   bool ok = MakePrivateDev(&why);
-  int usb_port = 0;  // the USB device of the last --usb is 1-usb_port
   for (size_t i = 0; ok && i < hubs.size(); ++i) {
     const HubSettings& s = hubs[i].settings();
-    if (!s.usb_vendor.empty())
-      ok = MakeUsbDevice(s.number, ++usb_port, s.usb_vendor, s.usb_product,
-                         s.usb_serial ? &*s.usb_serial : nullptr, &why);
+    if (!s.usb_vendor.empty()) {
+      UsbDevice usb;
+      usb.vendor = s.usb_vendor;
+      usb.product = s.usb_product;
+      usb.maker = s.usb_maker ? &*s.usb_maker : nullptr;
+      usb.model = s.usb_model ? &*s.usb_model : nullptr;
+      usb.serial = s.usb_serial ? &*s.usb_serial : nullptr;
+      usb.location = s.usb_location;
+      ok = MakeUsbDevice(s.number, usb, &why) &&
+           MakeSerialLinks(s.number, UdevByIdName(usb), UdevByPathName(usb),
+                           &why);
+    }
     if (ok && s.not_tty) {
       ok = MakePlainTtyUsb(s.number, &why);
       continue;

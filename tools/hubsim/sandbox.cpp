@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -220,13 +221,17 @@ bool MakePlainTtyUsb(int number, std::string* why) {
   return ok;
 }
 
-bool MakeUsbDevice(int number, int port, const std::string& vendor,
-                   const std::string& product, const std::string* serial,
-                   std::string* why) {
+bool MakeUsbDevice(int number, const UsbDevice& usb, std::string* why) {
   const std::string bus = "/sys/devices/pci0000:00/0000:00:14.0/usb1";
-  const std::string device = "1-" + std::to_string(port);
+  // The hubs on the way, then the device: 1-2/1-2.3 for 2.3.
+  std::string nested;
+  for (size_t dot = usb.location.find('.'); dot != std::string::npos;
+       dot = usb.location.find('.', dot + 1))
+    nested += "1-" + usb.location.substr(0, dot) + "/";
+  const std::string device = "1-" + usb.location;
+  nested += device;
   const std::string tty = "ttyUSB" + std::to_string(number);
-  const std::string below = device + "/" + device + ":1.0/" + tty;
+  const std::string below = nested + "/" + device + ":1.0/" + tty;
   // The root hub is a USB device too, with IDs of its own: a walk up from the
   // port must stop at the first device above it.
   struct stat st;
@@ -235,13 +240,20 @@ bool MakeUsbDevice(int number, int port, const std::string& vendor,
         WriteAttribute(bus + "/idVendor", "1d6b", why) &&
         WriteAttribute(bus + "/idProduct", "0002", why)))
     return false;
+  const std::string attributes = bus + "/" + nested + "/";
+  const std::pair<const char*, const std::string*> strings[] = {
+      {"manufacturer", usb.maker},
+      {"product", usb.model},
+      {"serial", usb.serial}};
   if (!MakeFolders(bus + "/" + below + "/tty/" + tty, why) ||
-      !WriteAttribute(bus + "/" + device + "/idVendor", vendor, why) ||
-      !WriteAttribute(bus + "/" + device + "/idProduct", product, why) ||
-      (serial != nullptr &&
-       !WriteAttribute(bus + "/" + device + "/serial", *serial, why)) ||
+      !WriteAttribute(attributes + "idVendor", usb.vendor, why) ||
+      !WriteAttribute(attributes + "idProduct", usb.product, why) ||
       !MakeFolders("/sys/class/tty", why))
     return false;
+  for (const auto& string : strings)
+    if (string.second != nullptr &&
+        !WriteAttribute(attributes + string.first, *string.second, why))
+      return false;
   const std::string links[][2] = {
       {"../../../" + tty, bus + "/" + below + "/tty/" + tty + "/device"},
       {"../../devices/pci0000:00/0000:00:14.0/usb1/" + below + "/tty/" + tty,
@@ -249,6 +261,101 @@ bool MakeUsbDevice(int number, int port, const std::string& vendor,
   for (auto& link : links) {
     if (symlink(link[0].c_str(), link[1].c_str()) != 0)
       return Fail(why, "symlink " + link[1]);
+  }
+  return true;
+}
+
+namespace {
+
+// The length of the UTF-8 sequence of one character at text[at], 0 when
+// none begins there (a stray byte, an overlong form, a surrogate, or beyond
+// U+10FFFF), as udev's utf8_encoded_valid_unichar tells it.
+size_t Utf8Length(const std::string& text, size_t at) {
+  unsigned char lead = static_cast<unsigned char>(text[at]);
+  size_t length = lead < 0x80    ? 1
+                  : lead >= 0xF0 ? 4
+                  : lead >= 0xE0 ? 3
+                  : lead >= 0xC0 ? 2
+                                 : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  unsigned long code = length == 1 ? lead : lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    unsigned char next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    code = code << 6 | (next & 0x3F);
+  }
+  static const unsigned long kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kLeast[length] || code > 0x10FFFF ||
+      (code >= 0xD800 && code <= 0xDFFF))
+    return 0;
+  return length;
+}
+
+// A USB string as usb_id puts it into ID_SERIAL: udev_replace_whitespace
+// (runs of white space as one "_", none at the ends), then
+// udev_replace_chars (every byte but letters, digits, "#+-.:=@_", a "\x"
+// and the bytes of a UTF-8 sequence of two bytes or more as "_").
+std::string UdevString(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (end > 0 && isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  while (begin < end && isspace(static_cast<unsigned char>(text[begin])))
+    ++begin;
+  std::string joined;
+  bool space = false;
+  for (size_t i = begin; i < end; ++i) {
+    if (isspace(static_cast<unsigned char>(text[i]))) {
+      space = true;
+      continue;
+    }
+    if (space) joined += '_';
+    space = false;
+    joined += text[i];
+  }
+  for (size_t i = 0; i < joined.size();) {
+    unsigned char ch = static_cast<unsigned char>(joined[i]);
+    if (isalnum(ch) || (ch != 0 && strchr("#+-.:=@_", ch) != nullptr)) {
+      ++i;
+    } else if (ch == '\\' && i + 1 < joined.size() && joined[i + 1] == 'x') {
+      i += 2;
+    } else if (size_t length = Utf8Length(joined, i); length > 1) {
+      i += length;
+    } else {
+      joined[i++] = '_';
+    }
+  }
+  return joined;
+}
+
+}  // namespace
+
+std::string UdevByIdName(const UsbDevice& usb) {
+  std::string id = UdevString(usb.maker ? *usb.maker : usb.vendor) + "_" +
+                   UdevString(usb.model ? *usb.model : usb.product);
+  if (usb.serial != nullptr) {
+    bool usable = true;
+    for (unsigned char ch : *usb.serial)
+      if (ch < 0x20 || ch > 0x7F || ch == ',') usable = false;
+    std::string serial = UdevString(*usb.serial);
+    if (usable && !serial.empty()) id += "_" + serial;
+  }
+  return "usb-" + id + "-if00-port0";
+}
+
+std::string UdevByPathName(const UsbDevice& usb) {
+  return "pci-0000:00:14.0-usb-0:" + usb.location + ":1.0-port0";
+}
+
+bool MakeSerialLinks(int number, const std::string& by_id,
+                     const std::string& by_path, std::string* why) {
+  const std::string target = "../../ttyUSB" + std::to_string(number);
+  const std::string links[] = {"/dev/serial/by-id/" + by_id,
+                               "/dev/serial/by-path/" + by_path};
+  for (const std::string& link : links) {
+    if (!MakeFolders(link.substr(0, link.rfind('/')), why)) return false;
+    unlink(link.c_str());
+    if (symlink(target.c_str(), link.c_str()) != 0)
+      return Fail(why, "symlink " + link);
   }
   return true;
 }
