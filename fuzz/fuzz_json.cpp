@@ -114,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   const std::string fw = input.substr(0, 3);
   const int nPorts = static_cast<std::int8_t>(data[3]);
-  const std::string hub = HubJson("ttyUSB0", nPorts, fw, PS64, "", "", "");
+  const std::string hub =
+      HubJson("ttyUSB0", nPorts, fw, PS64, "", "", "", "", "");
   std::string hex;
   htos_PS64(PS64, &hex);
   const std::vector<std::u32string> want = {
@@ -133,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // With the bridge's USB identity (the serial any bytes at all), the same
   // members byte for byte, then those of the identity.
   const std::string usb =
-      HubJson("ttyUSB0", nPorts, fw, PS64, "0403", "6015", input);
+      HubJson("ttyUSB0", nPorts, fw, PS64, "", "", "0403", "6015", input);
   FUZZ_CHECK(usb.compare(0, hub.size() - 1, hub, 0, hub.size() - 1) == 0);
   std::vector<std::u32string> want_usb = want;
   want_usb.insert(want_usb.end(), {U"usb_vendor", U"0403", U"usb_product",

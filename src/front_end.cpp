@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "device_name.h"
 #include "exit_status.h"
 #include "password_source.h"
 #include "revision.h"
@@ -113,7 +114,7 @@ void DoShowHelp() {
 }
 
 bool IsControlPort(const std::string& path) {
-  return path.compare(0, 11, "/dev/ttyUSB") == 0;
+  return path.compare(0, 11, "/dev/ttyUSB") == 0 || IsUdevLink(path);
 }
 
 void CheckPortAndArgumentCount() {

@@ -39,7 +39,8 @@ std::string toUpper(std::string string_to_Change);
 // The help text, line by line, each line without its line end.
 const char* const* HelpLines(int* count);
 
-// True when the first 11 characters of path are exactly "/dev/ttyUSB".
+// True when the first 11 characters of path are exactly "/dev/ttyUSB", or
+// path is a by-id or by-path link that main accepted (device_name.h).
 bool IsControlPort(const std::string& path);
 
 // The port and argument-count checks of /W, /D and /R: a COM_Name outside

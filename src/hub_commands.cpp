@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "device_name.h"
 #include "exit_status.h"
 #include "front_end.h"
 #include "hub_model.h"
@@ -40,15 +41,19 @@ static std::string HubLine(const std::string& device, int nPorts,
          ", FW=" + fw;
 }
 
-// The hub object of the hub on COM_Name, with its bridge's USB identity where
-// sysfs shows it.
-static std::string OneHubJson(int nPorts, const std::string& fw,
-                              std::uint64_t PS64) {
+// The hub object of the hub on device (a path in /dev), with the links udev
+// made for it and its bridge's USB identity where sysfs shows it.
+static std::string OneHubJson(const std::string& device, int nPorts,
+                              const std::string& fw, std::uint64_t PS64) {
+  std::string by_id;
+  std::string by_path;
+  UdevLinks(device, &by_id, &by_path);
   std::string vendor;
   std::string product;
   std::string serial;
-  ReadUsbIdentity(COM_Name, &vendor, &product, &serial);
-  return HubJson(COM_Name.substr(5), nPorts, fw, PS64, vendor, product, serial);
+  ReadUsbIdentity(device, &vendor, &product, &serial);
+  return HubJson(ShortName(device), nPorts, fw, PS64, by_id, by_path, vendor,
+                 product, serial);
 }
 
 // Every path from /dev/ttyUSB0 to /dev/ttyUSB255, in ascending order; devices
@@ -84,8 +89,8 @@ static void ScanHubs(const std::string& option) {
     if (option == "-F")
       numbers += my_itos(n) + ",";
     else if (option == "-J")
-      hubs.push_back(HubJson("ttyUSB" + my_itos(n), hub.nPorts, hub.fw,
-                             hub.PS64, hub.vendor, hub.product, hub.serial));
+      hubs.push_back(
+          OneHubJson("/dev/ttyUSB" + my_itos(n), hub.nPorts, hub.fw, hub.PS64));
     else
       PrintLine(HubLine("ttyUSB" + my_itos(n), hub.nPorts, hub.PS64, hub.fw));
   }
@@ -118,11 +123,11 @@ static void QueryOneHub(const std::string& option) {
   std::string ret = QueryHub(COM_Name, &nPorts, &fw, &PS64);
   if (ret != kStatusOK) RetError(ret);
   if (option.empty()) {
-    PrintLine(HubLine(COM_Name.substr(5), nPorts, PS64, fw));
+    PrintLine(HubLine(ShortName(COM_Name), nPorts, PS64, fw));
     return;
   }
   if (option == "-J") {
-    PrintLine(OneHubJson(nPorts, fw, PS64));
+    PrintLine(OneHubJson(COM_Name, nPorts, fw, PS64));
     return;
   }
   char line[64];
@@ -273,7 +278,7 @@ void DoGetPortState() {
   } else if (option == "-B") {
     PrintLine(PortStateBits(PS64, nPorts));
   } else if (option == "-J") {
-    PrintLine(OneHubJson(nPorts, fw, PS64));
+    PrintLine(OneHubJson(COM_Name, nPorts, fw, PS64));
   } else {
     std::string s;
     htos_PS64(PS64, &s);

@@ -47,8 +47,14 @@ static std::string JsonPortList(const std::string& list) {
   return list == "None" ? "[]" : "[" + list + "]";
 }
 
+// text as a JSON string, or null when it is empty.
+static std::string JsonStringOrNull(const std::string& text) {
+  return text.empty() ? "null" : JsonString(text);
+}
+
 std::string HubJson(const std::string& device, int nPorts,
                     const std::string& fw, std::uint64_t PS64,
+                    const std::string& by_id, const std::string& by_path,
                     const std::string& vendor, const std::string& product,
                     const std::string& serial) {
   std::string on;
@@ -60,6 +66,8 @@ std::string HubJson(const std::string& device, int nPorts,
          ",\"firmware\":" + JsonString(fw) + ",\"on\":" + JsonPortList(on) +
          ",\"off\":" + JsonPortList(off) + ",\"hex\":" + JsonString(hex) +
          ",\"binary\":" + JsonString(PortStateBits(PS64, nPorts)) +
+         ",\"by_id\":" + JsonStringOrNull(by_id) +
+         ",\"by_path\":" + JsonStringOrNull(by_path) +
          (vendor.empty() ? "" : ",\"usb_vendor\":" + JsonString(vendor)) +
          (product.empty() ? "" : ",\"usb_product\":" + JsonString(product)) +
          (serial.empty() ? "" : ",\"usb_serial\":" + JsonString(serial)) + "}";

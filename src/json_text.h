@@ -14,8 +14,13 @@
 //   "binary"    the states as /G -B prints them, port 1 last ("" for a count
 //               of 0 or less)
 // as in {"device":"ttyUSB0","ports":4,"firmware":"101","on":[1,3],
-// "off":[2,4],"hex":"05000000","binary":"0101"}; then, each only where it is
-// known (usb_identity.h), the USB identity of the hub's serial bridge:
+// "off":[2,4],"hex":"05000000","binary":"0101"}; then the links that udev
+// makes for the control port (device_name.h), each as its name under /dev
+// or null where there is none:
+//   "by_id" "serial/by-id/usb-FTDI_FT230X_Basic_UART_DN05WXYZ-if00-port0"
+//   "by_path"      "serial/by-path/pci-0000:00:14.0-usb-0:2.3:1.0-port0"
+// and, each only where it is known (usb_identity.h), the USB identity of the
+// hub's serial bridge:
 //   "usb_vendor"   its vendor ID, 4 lower-case hex digits, as "0403"
 //   "usb_product"  its product ID, the same way
 //   "usb_serial"   its serial number string
@@ -36,11 +41,12 @@
 std::string JsonString(const std::string& bytes);
 
 // The hub object of a hub on /dev/device with the port count, firmware text
-// and port-state bitmap that QueryHub reported, and the USB identity that
-// ReadUsbIdentity gave: each of vendor, product and serial that is empty has
-// no member.
+// and port-state bitmap that QueryHub reported, the links that UdevLinks gave
+// (null where empty) and the USB identity that ReadUsbIdentity gave: each of
+// vendor, product and serial that is empty has no member.
 std::string HubJson(const std::string& device, int nPorts,
                     const std::string& fw, std::uint64_t PS64,
+                    const std::string& by_id, const std::string& by_path,
                     const std::string& vendor, const std::string& product,
                     const std::string& serial);
 

@@ -1,6 +1,7 @@
 // nexli: controls a Managed USB Hub through its serial control port.
 // One run performs one command, chosen by the second character of the switch.
 
+#include "device_name.h"
 #include "exit_status.h"
 #include "front_end.h"
 #include "hub_commands.h"
@@ -44,6 +45,17 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < 3 && i < COM_Name.size(); ++i)
     COM_Name[i] = to_lower(COM_Name[i]);
   COM_Name = "/dev/" + COM_Name;
+  // A udev link (serial/by-id/..., serial/by-path/...) is looked up as typed.
+  std::string named = COM_Name;
+  std::string refused = ControlPortPath(argv[1], named, &COM_Name);
+  if (refused != "OK")
+    Trace("",
+          "control port: " + TraceBytes(argv[1] + 3) + " refused: " + refused);
+  else if (COM_Name != named && TraceOn())
+    Trace("", "control port: " + COM_Name +
+                  (DeviceToOpen(COM_Name).empty()
+                       ? std::string(" is no link (yet)")
+                       : " leads to " + DeviceToOpen(COM_Name)));
 
   switch (command[1]) {
     case '?':

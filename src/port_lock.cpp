@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "device_name.h"
 #include "progress.h"
 #include "serial_link.h"
 #include "trace.h"
@@ -80,39 +81,16 @@ static long LockFileHolder(const std::string& lock_path) {
   return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM ? pid : 0;
 }
 
-// The last component of path.
-static std::string BaseName(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The directory part of path ("/dev" for "/dev/ttyUSB0").
-static std::string DirName(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 // The UucpLockHeld test, with the lock file found and the process it names
 // written to *pfile and *ppid.
 static bool FindUucpHolder(const std::string& path, std::string* pfile,
                            long* ppid) {
   // The name the caller gave, and every name in /dev that its links lead to
-  // (a udev name such as ttyUSBHUB for ttyUSB3): a program may have locked
-  // the port under any of them.
-  std::string names[4] = {BaseName(path)};
-  int count = 1;
-  std::string link = path;
-  for (int hop = 0; hop < 8 && count < 4; ++hop) {
-    char target[PATH_MAX];
-    ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-    if (length <= 0) break;
-    std::string next(target, static_cast<std::size_t>(length));
-    link = next[0] == '/' ? next : DirName(link) + "/" + next;
-    if (DirName(link) == "/dev") names[count++] = BaseName(link);
-  }
+  // (a udev name such as ttyUSBHUB for ttyUSB3, the ttyUSB0 of a by-id
+  // link): a program may have locked the port under any of them.
   for (const char* dir : kUucpLockDirs)
-    for (int i = 0; i < count; ++i) {
-      *pfile = std::string(dir) + "/LCK.." + names[i];
+    for (const std::string& name : DeviceNames(path)) {
+      *pfile = std::string(dir) + "/LCK.." + name;
       *ppid = LockFileHolder(*pfile);
       if (*ppid != 0) return true;
     }
@@ -356,7 +334,10 @@ std::string LockPort(const std::string& path, int wait_ms, int* plock_fd,
   *plock_fd = -1;
   // A descriptor of our own for the lock: read-only, never our controlling
   // terminal, and not waiting for a carrier.
-  int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  std::string device = DeviceToOpen(path);
+  int fd = device.empty() ? -1
+                          : open(device.c_str(),
+                                 O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int why = errno;
     if (TraceOn()) Trace(path, "lock: cannot open: " + TraceError(why));
@@ -392,6 +373,7 @@ std::string LockPort(const std::string& path, int wait_ms, int* plock_fd,
       long pid = 0;
       if (!FindUucpHolder(path, &file, &pid)) {
         *plock_fd = fd;
+        PinDevice(path, device, fd);
         if (!holder.empty()) ProgressWaitEnd(path);
         if (TraceOn())
           Trace(path, holder.empty() ? "lock: taken at once"
@@ -413,6 +395,7 @@ std::string LockPort(const std::string& path, int wait_ms, int* plock_fd,
         Trace(path,
               "lock: no flock here (" + TraceError(errno) + "), not locked");
       *plock_fd = fd;
+      PinDevice(path, device, fd);
       return kStatusOK;
     } else {
       long pid = 0;
@@ -456,5 +439,6 @@ std::string LockPort(const std::string& path, int wait_ms, int* plock_fd,
 }
 
 void UnlockPort(int lock_fd) {
+  UnpinDevice(lock_fd);
   if (lock_fd >= 0) close(lock_fd);
 }

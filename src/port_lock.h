@@ -43,7 +43,9 @@ extern const char* const kPortHeld;      // "Port Held": nothing held
 //     goes on, and its exchange reports the error;
 //  kPortHeld when another holder still had it when the wait ran out.
 // The descriptor is opened without becoming a controlling terminal and is
-// closed on exec.
+// closed on exec. A by-id or by-path link is locked on the device it leads
+// to, and stands for that device while the lock is held (PinDevice of
+// device_name.h).
 std::string LockPort(const std::string& path, int wait_ms, int* plock_fd,
                      bool wait_for_lock_files = true,
                      int other_program_wait_ms = -1);
@@ -54,8 +56,8 @@ void UnlockPort(int lock_fd);
 // True when a UUCP lock file for the device at path, in /run/lock or
 // /var/lock, names a process that is still alive (other than this one). The
 // file is LCK.. and the name of the device: the last component of path, or
-// of any link in /dev that path leads to. It holds the process id in ASCII
-// (HDB style, "      1234\n") or as a binary int.
+// of any link in /dev that path leads to (DeviceNames of device_name.h). It
+// holds the process id in ASCII (HDB style, "      1234\n") or as a binary int.
 bool UucpLockHeld(const std::string& path);
 
 // True when the flock on the device at path is held and every holder is a

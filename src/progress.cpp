@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "device_name.h"
 #include "output_hold.h"
 #include "revision.h"
 #include "trace.h"
@@ -83,10 +84,8 @@ static void CatchEndingSignals() {
   }
 }
 
-// "ttyUSB0" for "/dev/ttyUSB0".
-static std::string Name(const std::string& device) {
-  return device.compare(0, 5, "/dev/") == 0 ? device.substr(5) : device;
-}
+// "ttyUSB0" for "/dev/ttyUSB0", or for a by-id link that leads there.
+static std::string Name(const std::string& device) { return ShortName(device); }
 
 static std::string Seconds(double ms) {
   char text[32];

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device_name.h"
 #include "exit_status.h"
 #include "output_hold.h"
 #include "progress.h"
@@ -92,7 +93,9 @@ void RetUsageError(std::string ret) {
 // ---- Serial port ----------------------------------------------------------
 
 int openPort(const std::string& comPortName) {
-  int fd = open(comPortName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  std::string device = DeviceToOpen(comPortName);
+  if (device.empty()) return -1;
+  int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return -1;
   // A descriptor outside the select set size could never be waited on.
   if (fd >= FD_SETSIZE) {

@@ -38,7 +38,9 @@ void KeepStandardDescriptors();
 
 // ---- Serial port ----------------------------------------------------------
 
-// Opens comPortName read/write, no controlling terminal, non-blocking.
+// Opens comPortName (a by-id or by-path link: what it leads to now, as
+// DeviceToOpen of device_name.h gives it) read/write, no controlling
+// terminal, non-blocking.
 // Returns the descriptor, or -1 with errno telling why when the device cannot
 // be opened (EMFILE also when the descriptor would not fit a select set).
 // Revision 1.02 then clears the status flags (writes block) and refuses a

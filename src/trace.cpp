@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device_name.h"
 #include "output_hold.h"
 #include "revision.h"
 
@@ -88,8 +89,7 @@ static void WriteLine(int fd, const std::string& text) {
 void Trace(const std::string& device, const std::string& event) {
   int fd = TraceFd();
   if (fd < 0) return;
-  std::string name = device.empty() ? "-" : device;
-  if (name.compare(0, 5, "/dev/") == 0) name.erase(0, 5);
+  std::string name = device.empty() ? "-" : ShortName(device);
   char head[64];
   std::snprintf(head, sizeof head, "%s[%ld] %.3f ", NEXLI_PROGRAM_NAME,
                 static_cast<long>(getpid()), TraceMs());

@@ -28,8 +28,9 @@ bool TraceOn();
 // True when the trace goes to standard error (NEXLI_TRACE=1).
 bool TraceToStandardError();
 
-// Writes one line for device (a path such as "/dev/ttyUSB0" is shortened to
-// "ttyUSB0"; "" gives "-") when TraceOn(); does nothing otherwise.
+// Writes one line for device (a path is shown by its ShortName of
+// device_name.h, "/dev/ttyUSB0" as "ttyUSB0"; "" gives "-") when TraceOn();
+// does nothing otherwise.
 void Trace(const std::string& device, const std::string& event);
 
 // bytes between double quotes, escaped: printable ASCII as is, "\r", "\n",

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "device_name.h"
 #include "front_end.h"
 #include "serial_link.h"
 #include "trace.h"
@@ -89,21 +90,13 @@ bool ReadUsbIdentity(const std::string& path, std::string* pvendor,
   pproduct->clear();
   pserial->clear();
   // The name itself, then each name in /dev that its links lead to (a udev
-  // name such as ttyUSBHUB for ttyUSB3 has no class entry of its own).
-  std::string link = path;
-  for (int hop = 0; hop < 8; ++hop) {
-    std::string::size_type slash = link.rfind('/');
-    if (slash != 4 || link.compare(0, 5, "/dev/") != 0) break;
-    if (IdentityOfTty(link.substr(slash + 1), pvendor, pproduct, pserial))
-      return true;
+  // name such as ttyUSBHUB for ttyUSB3, or a by-id link, has no class entry
+  // of its own).
+  for (const std::string& name : DeviceNames(path)) {
+    if (IdentityOfTty(name, pvendor, pproduct, pserial)) return true;
     pvendor->clear();
     pproduct->clear();
     pserial->clear();
-    char target[PATH_MAX];
-    ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-    if (length <= 0) break;
-    std::string next(target, static_cast<std::size_t>(length));
-    link = next[0] == '/' ? next : "/dev/" + next;
   }
   return false;
 }

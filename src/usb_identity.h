@@ -26,7 +26,8 @@
 extern const char* const kScanMatchError;  // "Scan Match Error!"
 
 // The identity of the USB device behind the tty at path: "/dev/ttyUSB0", or a
-// link in /dev that leads to one, as a udev name such as /dev/ttyUSBHUB.
+// link that leads to one, as a udev name such as /dev/ttyUSBHUB or a by-id
+// link (DeviceNames of device_name.h).
 // True with *pvendor and *pproduct the 4 hex digits in lower case, as sysfs
 // holds them, and *pserial the bytes of the device's serial file without its
 // line end (empty where there is none). False, with all three empty, when

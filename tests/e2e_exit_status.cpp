@@ -53,7 +53,7 @@ const Row kRows[] = {
     {"get", HubWith({"--states", "0F"}), {"/G:ttyUSB0", "-H"}, "0F000000\n", 0},
     {"get as JSON", HubWith({"--states", "0F"}), {"/G:ttyUSB0", "-J"},
      "{\"device\":\"ttyUSB0\",\"ports\":8,\"firmware\":\"101\",\"on\":[1,2,3,4],\"off\":[5,6,7,8],"
-     "\"hex\":\"0F000000\",\"binary\":\"00001111\"}\n", 0},
+     "\"hex\":\"0F000000\",\"binary\":\"00001111\",\"by_id\":null,\"by_path\":null}\n", 0},
     {"scan as JSON, no device", {"--no-hubs"}, {"/Q", "-J"}, "[]\n", 0},
     {"set", kHub, {"/S:ttyUSB0", "1:3"}, "", 0},
     {"set and flash with the hub's password", HubWith({"--password", "s3cret"}),

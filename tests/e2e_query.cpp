@@ -331,9 +331,9 @@ for hub in document if isinstance(document, list) else [document]:
 // the text forms.
 TEST(Json, ReadBackByAJsonReaderItIsWhatTheTextFormsSay) {
   const Strings hub12 = {"--hub", "0", "--ports", "12", "--states", "A6010000", "--fw", "fff"};
-  const std::string json12 =
-      R"({"device":"ttyUSB0","ports":12,"firmware":"fff","on":[2,3,6,8,9],)"
-      R"("off":[1,4,5,7,10,11,12],"hex":"A6010000","binary":"000110100110"})";
+  const std::string json12 = R"({"device":"ttyUSB0","ports":12,"firmware":"fff","on":[2,3,6,8,9],)"
+                             R"("off":[1,4,5,7,10,11,12],"hex":"A6010000","binary":"000110100110",)"
+                             R"("by_id":null,"by_path":null})";
   // Firmware a hub may send: a quote, a backslash, control bytes, DEL and
   // bytes that are not UTF-8.
   const Strings three = {"--hub",    "10",  "--ports",  "12",         "--states", "A6010000",
@@ -352,25 +352,30 @@ TEST(Json, ReadBackByAJsonReaderItIsWhatTheTextFormsSay) {
        {},
        {"/q", "-j"},
        R"([{"device":"ttyUSB0","ports":8,"firmware":"101","on":[],"off":[1,2,3,4,5,6,7,8],)"
-       R"("hex":"00000000","binary":"00000000"}])"
+       R"("hex":"00000000","binary":"00000000","by_id":null,"by_path":null}])"
        "\n",
        {"ttyUSB0"}},
       {"scan, three hubs",
        three,
        {"/Q", "-J"},
        R"([{"device":"ttyUSB2","ports":4,"firmware":"\"\\\u00c1","on":[1,3],"off":[2,4],)"
-       R"("hex":"05000000","binary":"0101"},)"
+       R"("hex":"05000000","binary":"0101","by_id":null,"by_path":null},)"
        R"({"device":"ttyUSB10","ports":12,"firmware":"fff","on":[2,3,6,8,9],)"
-       R"("off":[1,4,5,7,10,11,12],"hex":"A6010000","binary":"000110100110"},)"
+       R"("off":[1,4,5,7,10,11,12],"hex":"A6010000","binary":"000110100110",)"
+       R"("by_id":null,"by_path":null},)"
        R"({"device":"ttyUSB255","ports":-1,"firmware":"\t\u0001\u007f","on":[],"off":[],)"
-       R"("hex":"FF000000","binary":""}])"
+       R"("hex":"FF000000","binary":"","by_id":null,"by_path":null}])"
        "\n",
        {"ttyUSB2", "ttyUSB10", "ttyUSB255"}},
       {"scan, a hub behind a USB bridge with an odd serial",
        {"--usb", "0403:6015", "--serial", R"(FT"\\\xC1ABCDEFGHIJKLMNO)"},
        {"/Q", "-J"},
        R"([{"device":"ttyUSB0","ports":8,"firmware":"101","on":[],"off":[1,2,3,4,5,6,7,8],)"
-       R"("hex":"00000000","binary":"00000000","usb_vendor":"0403","usb_product":"6015",)"
+       R"("hex":"00000000","binary":"00000000",)"
+       // The serial's byte above 0x7F keeps it out of the by-id name, as udev does.
+       R"("by_id":"serial/by-id/usb-0403_6015-if00-port0",)"
+       R"("by_path":"serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0",)"
+       R"("usb_vendor":"0403","usb_product":"6015",)"
        R"("usb_serial":"FT\"\\\u00c1ABCDEFGHIJKLMNO"}])"
        "\n",
        {"ttyUSB0"}},
@@ -380,7 +385,7 @@ TEST(Json, ReadBackByAJsonReaderItIsWhatTheTextFormsSay) {
        {"--fw", "1\\r2"},
        {"/G:ttyUSB0", "-J"},
        R"({"device":"ttyUSB0","ports":8,"firmware":"1\r2","on":[],"off":[1,2,3,4,5,6,7,8],)"
-       R"("hex":"00000000","binary":"00000000"})"
+       R"("hex":"00000000","binary":"00000000","by_id":null,"by_path":null})"
        "\n",
        {"ttyUSB0"}},
   };
@@ -451,6 +456,77 @@ TEST(GetStates, BytesAbove127FollowTheRevision) {
     RunResult run = RunWithHubs(hub, c.args);
     SKIP_WITHOUT_SANDBOX(run);
     EXPECT_EQ(run.out, c.out) << c.args.back();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A hub named by the links udev makes: by-id follows the adapter to whatever
+// number and socket it gets, by-path the socket; a name in another case is
+// the entry it matches, and a link to a device that is not a ttyUSB or a name
+// that several entries match is refused with nothing opened. A command keeps
+// to the device it locked, whatever its link leads to meanwhile.
+TEST(ControlPortNames, UdevLinksFollowTheAdapterOrTheSocket) {
+  // Adapter AAA (states 01) in socket 2 and BBB (02) in socket 3, as ttyUSB0
+  // and ttyUSB1; or the other way round, each in the other's socket.
+  auto hubs = [](const char* first, const char* second, Strings faults = {}) {
+    Strings options = {"--watch-opens"};
+    const char* serials[] = {first, second};
+    for (int n = 0; n < 2; ++n) {
+      options.insert(options.end(), {"--hub", std::to_string(n), "--states",
+                                     serials[n][0] == 'A' ? "01" : "02", "--usb", "0403:6015",
+                                     "--serial", serials[n], "--location", n == 0 ? "2" : "3"});
+      if (n == 0) options.insert(options.end(), faults.begin(), faults.end());
+    }
+    return options;
+  };
+  const Strings kInOrder = hubs("AAA", "BBB");
+  const Strings kSwapped = hubs("BBB", "AAA");
+  const std::string kLinks =
+      "ln -s ../../ttyUSB1 /dev/ttyACM0; cd /dev/serial/by-id; ln -s ../../ttyACM0 usb-board-if00;"
+      " ln -s ../../ttyUSB0 usb-hub-if00; ln -s ../../ttyUSB1 USB-HUB-if00; cd /; ";
+  const std::string kById = "serial/by-id/usb-0403_6015_AAA-if00-port0";
+  const std::string kByPath = "serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0";
+  const struct {
+    Strings hubs;
+    std::string name;
+    std::string out;
+    const char* opened;        // ttyUSB0's and ttyUSB1's
+    std::string command = "";  // instead of /G -H
+  } rows[] = {
+      {kInOrder, kById, "01000000\n", "yes no"},
+      {kSwapped, kById, "ttyUSB1, 8 ports, On=1, Off=2,3,4,5,6,7,8, FW=101\n", "no yes",
+       "$NEXLI /Q:" + kById},  // shown by the name it leads to
+      {kSwapped, "SERIAL/BY-ID/usb-0403_6015_aaa-IF00-PORT0", "01000000\n", "no yes"},
+      {kInOrder, kByPath, "01000000\n", "yes no"},
+      {kSwapped, kByPath, "02000000\n", "yes no"},
+      {kInOrder, "serial/by-id/usb-hub-if00", "01000000\n", "yes no"},  // exact before any case
+      {kInOrder, "serial/by-id/Usb-Hub-if00", "Invalid Command!\n", "no no"},
+      {kInOrder, "serial/by-id/usb-board-if00", "Invalid Command!\n", "no no"},
+      {kInOrder, "serial/by-id/usb-0403_6015_CCC-if00-port0", "Query Err\n", "no no"},
+      // The socket's link turns to ttyUSB1 while the states are read: the switch goes to
+      // ttyUSB0 all the same.
+      {hubs("AAA", "BBB", {"--fault-on", "GP", "--late", "1500"}), kByPath, "05000000\n", "yes no",
+       "(sleep 0.5; ln -sfn ../../ttyUSB1 /dev/" + kByPath + ") & $NEXLI /S:" + kByPath +
+           " 1:3; wait; $NEXLI /G:ttyUSB0 -H"},
+  };
+  std::vector<Invocation> runs;
+  for (const auto& row : rows)
+    runs.push_back(
+        {row.hubs,
+         {},
+         {},
+         kLinks + (row.command.empty() ? "$NEXLI /G:" + row.name + " -H" : row.command)});
+  std::vector<RunResult> results = RunAllWithHubs(runs);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    SKIP_WITHOUT_SANDBOX(results[i]);
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(results[i].out, rows[i].out);
+    EXPECT_EQ(DumpField(results[i], "ttyUSB0", "opened") + " " +
+                  DumpField(results[i], "ttyUSB1", "opened"),
+              rows[i].opened);
   }
 }
 

@@ -177,7 +177,9 @@ TEST(ScanMatch, OpensOnlyTheDevicesOfTheGivenUsbIds) {
       {"export NEXLI_SCAN_MATCH=0403:6015; ln -s ttyUSB2 /dev/ttyUSBHUB;"
        " $NEXLI /Q:ttyUSB2 && $NEXLI /Q:ttyUSBHUB -J",
        hub2 + R"({"device":"ttyUSBHUB","ports":4,"firmware":"101","on":[],"off":[1,2,3,4],)"
-              R"("hex":"00000000","binary":"0000","usb_vendor":"10c4","usb_product":"ea60"})"
+              R"("hex":"00000000","binary":"0000","by_id":"serial/by-id/usb-10c4_ea60-if00-port0",)"
+              R"("by_path":"serial/by-path/pci-0000:00:14.0-usb-0:3:1.0-port0",)"
+              R"("usb_vendor":"10c4","usb_product":"ea60"})"
               "\n",
        0,
        {{"ttyUSB2", "?Q\rGP\r?Q\rGP\r"}},

@@ -49,12 +49,14 @@ TEST(Sharing, ConcurrentCommandsOnDifferentPortsAllTakeEffect) {
   EXPECT_EQ(DumpField(run, "ttyUSB0", "present"), "00000000");
 }
 
-// Five toggles of ports 1 and 2 at once: an odd count leaves both on, so a
-// single lost toggle shows.
+// Five toggles of ports 1 and 2 at once, two of them naming the hub by its
+// by-id link: an odd count leaves both on, so a single lost toggle shows.
 TEST(Sharing, ConcurrentTogglesOfOnePortNetOut) {
-  RunResult run = RunScriptWithHubs({"--pace"},
-                                    "for i in 1 2 3 4 5; do $NEXLI /S:ttyUSB0 T:1,2 & done;"
-                                    "wait; $NEXLI /G:ttyUSB0 -B");
+  RunResult run = RunScriptWithHubs({"--pace", "--usb", "0403:6015", "--serial", "HUB0"},
+                                    "for i in 1 2 3; do $NEXLI /S:ttyUSB0 T:1,2 & done;"
+                                    "for i in 1 2; do"
+                                    " $NEXLI /S:serial/by-id/usb-0403_6015_HUB0-if00-port0 T:1,2 &"
+                                    " done; wait; $NEXLI /G:ttyUSB0 -B");
   SKIP_WITHOUT_SANDBOX(run);
   EXPECT_EQ(run.out, "00000011\n");
   EXPECT_EQ(DumpField(run, "ttyUSB0", "present"), "03000000");
@@ -84,10 +86,10 @@ TEST(Sharing, ReadersDuringAStormOfSetsPrintNoError) {
 }
 
 // ttyUSB0 held with flock as a terminal program holds it, ttyUSB2 by a UUCP
-// lock file of a live process; ttyUSB1's lock file names a process that has
-// ended. Every command on a held port ends with its usual message when the
-// 30 s wait runs out, and sends nothing (and, asked for its exit status, says
-// the port failed); command-line errors come at once.
+// lock file of a live process (which holds it for its by-id link too);
+// ttyUSB1's lock file names a process that has ended. Every command on a held port ends with its
+// usual message when the 30 s wait runs out, and sends nothing (and, asked for its exit status,
+// says the port failed); command-line errors come at once.
 TEST(Sharing, AHeldPortIsLeftAloneAndEachCommandEndsWithItsMessage) {
   const std::string script =
       "(exec 9</dev/ttyUSB0; flock -x 9; exec sleep 100) & H=$!;"
@@ -98,15 +100,17 @@ TEST(Sharing, AHeldPortIsLeftAloneAndEachCommandEndsWithItsMessage) {
       "$NEXLI /G:ttyUSB0 -X; $NEXLI /S:ttyUSB0 password9 1:1; $NEXLI /W:ttyUSB0 a b;"
       "echo T1 $(date +%s.%N); n=0;"
       "for c in '/G:ttyUSB0' '/S:ttyUSB0 1:1' '/F:ttyUSB0 1:1' '/Q:ttyUSB0' '/P:ttyUSB0 new'"
-      "         '/W:ttyUSB0' '/D:ttyUSB0' '/R:ttyUSB0' '/G:ttyUSB2' '/Q'; do"
+      "         '/W:ttyUSB0' '/D:ttyUSB0' '/R:ttyUSB0' '/G:ttyUSB2' '/Q'"
+      "         '/G:serial/by-id/usb-0403_6015_HUB2-if00-port0'; do"
       "  n=$((n+1)); $NEXLI $c > $o/$n & P=\"$P $!\"; done;"
       "for c in '/G:ttyUSB0 -J' '/Q -J'; do $NEXLI $c >> $o/j & P=\"$P $!\"; done;"
-      "(NEXLI_EXIT_STATUS=1 $NEXLI /W:ttyUSB0; echo status $?) > $o/11 & P=\"$P $!\";"
+      "(NEXLI_EXIT_STATUS=1 $NEXLI /W:ttyUSB0; echo status $?) > $o/12 & P=\"$P $!\";"
       "$NEXLI /G:ttyUSB1; echo T2 $(date +%s.%N);"
       "wait $P; echo T3 $(date +%s.%N);"
-      "for f in 1 2 3 4 5 6 7 8 9 10 11; do cat $o/$f; done; LC_ALL=C sort $o/j;"
+      "for f in 1 2 3 4 5 6 7 8 9 10 11 12; do cat $o/$f; done; LC_ALL=C sort $o/j;"
       "kill $H $L; rm -r $o";
-  RunResult run = RunScriptWithHubs({"--hub", "0", "--hub", "1", "--hub", "2"}, script);
+  RunResult run = RunScriptWithHubs(
+      {"--hub", "0", "--hub", "1", "--hub", "2", "--usb", "0403:6015", "--serial", "HUB2"}, script);
   SKIP_WITHOUT_SANDBOX(run);
   EXPECT_NE(run.out.find("\nInvalid Command!\nInvalid Password!\nInvalid Command!\nT1 "),
             std::string::npos)
@@ -125,11 +129,13 @@ TEST(Sharing, AHeldPortIsLeftAloneAndEachCommandEndsWithItsMessage) {
             "Query Err\n"
             "ttyUSB1, 8 ports, On=None, Off=1,2,3,4,5,6,7,8, FW=101\n"
             "1 Managed USB Hub(s) Found.\n"
+            "Query Err\n"
             "Save Port States Error!\n"
             "status 1\n"
             "Query Err\n"
             "[{\"device\":\"ttyUSB1\",\"ports\":8,\"firmware\":\"101\",\"on\":[],"
-            "\"off\":[1,2,3,4,5,6,7,8],\"hex\":\"00000000\",\"binary\":\"00000000\"}]\n");
+            "\"off\":[1,2,3,4,5,6,7,8],\"hex\":\"00000000\",\"binary\":\"00000000\","
+            "\"by_id\":null,\"by_path\":null}]\n");
   // Usage errors at once; ttyUSB1's stale lock file costs nothing; the held
   // ports for the whole wait, and not much longer (the scan far less).
   EXPECT_LT(Stamp(run.out, "T1") - Stamp(run.out, "T0"), 5.0 + RunnerAllowance());

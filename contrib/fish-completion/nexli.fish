@@ -1,7 +1,8 @@
 # fish completion for nexli and nexla
 #
 #   nexli <Tab>             the command switches: /Q /Q: /S: /F: /G: ...
-#   nexli /G:<Tab>          the control ports present: /G:ttyUSB0 /G:ttyUSB3
+#   nexli /G:<Tab>          the control ports present: /G:ttyUSB0 /G:ttyUSB3,
+#                           and udev's links to them: /G:serial/by-id/usb-...
 #   nexli /G:ttyUSB0 <Tab>  the options of the command: -B -H -J
 #   nexli /S:ttyUSB0 <Tab>  state expressions: 1: 0: T: B: H: C: 1:ALL ...
 #
@@ -18,6 +19,10 @@ function __nexli_complete
             # A switch and its separator: the control port follows.
             for device in /dev/ttyUSB*
                 set -a offered (string sub -l 3 -- $typed)(string replace /dev/ '' -- $device)
+            end
+            for link in /dev/serial/by-id/* /dev/serial/by-path/*
+                string match -q 'ttyUSB*' -- (string replace -r '.*/' '' -- (readlink -- $link))
+                and set -a offered (string sub -l 3 -- $typed)(string replace /dev/ '' -- $link)
             end
         else
             set offered /Q /Q: /S: /F: /G: /P: /W: /D: /R: '/?' /H

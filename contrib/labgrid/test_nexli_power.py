@@ -2,9 +2,11 @@
 """labgrid's ExternalPowerDriver, configured by nexli-power.yaml, against a hub.
 
 Run inside hubsim with one 8-port hub on ttyUSB0 whose password is s3cret,
-logging its requests, with Debian's Python (where python3-labgrid lives):
+behind an FTDI bridge whose by-id link names it, logging its requests, with
+Debian's Python (where python3-labgrid lives):
 
-  hubsim --log LOG --hub 0 --ports 8 --password s3cret -- \\
+  hubsim --log LOG --hub 0 --ports 8 --password s3cret --usb 0403:6015 \\
+      --maker FTDI --model "FT230X Basic UART" --serial DN05WXYZ -- \\
       /usr/bin/python3 contrib/labgrid/test_nexli_power.py --nexli NEXLI --log LOG
 
 on, off and cycle must switch port 3 of the hub, with the password read from a
@@ -25,7 +27,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CONFIG = os.path.join(HERE, "nexli-power.yaml")
-HUB = "ttyUSB0"
+HUB = "serial/by-id/usb-FTDI_FT230X_Basic_UART_DN05WXYZ-if00-port0"
 PASSWORD = "s3cret"
 
 try:

@@ -2,7 +2,8 @@
 """Debian's pdudaemon, configured by pdudaemon.conf, switching a hub with nexli.
 
 Run inside hubsim (see tests/CMakeLists.txt: a paced 8-port hub on ttyUSB0 whose
-password is s3cret, its requests logged to --log) with Debian's /usr/bin/python3.
+password is s3cret, behind the FTDI bridge DN05WXYZ by whose by-id link the
+configuration names it, its requests logged to --log) with Debian's /usr/bin/python3.
 The daemon listens on 127.0.0.1 and a free port, nexli reads the password where
 the systemd drop-in puts it, and logger writes to a listener on the sandbox's
 /dev/log. Exits 77 (skipped) when pdudaemon or labgrid is missing, unless CI=true.
@@ -200,13 +201,13 @@ class PowerThroughPdudaemon(unittest.TestCase):
         # the daemon logs it. The client is told OK all the same.
         for password, request, line, sent in [
                 ("b4dpass\n", "on?hostname=nexli-hub0&port=4",
-                 "<27>nexli: nexli-hub0 port 4 on failed: Password Error! (ttyUSB0, status 1)",
+                 "<27>nexli: nexli-hub0 port 4 on failed: Password Error! (serial/by-id/usb-FTDI_FT230X_Basic_UART_DN05WXYZ-if00-port0, status 1)",
                  [r"SPb4dpass 08000000\r"]),
                 (None, "off?hostname=nexli-hub0&port=4",
-                 "<27>nexli: nexli-hub0 port 4 off failed: Password File Error! (ttyUSB0, status 2)",
+                 "<27>nexli: nexli-hub0 port 4 off failed: Password File Error! (serial/by-id/usb-FTDI_FT230X_Basic_UART_DN05WXYZ-if00-port0, status 2)",
                  []),
                 (PASSWORD + "\n", "on?hostname=nexli-hub0&port=9",
-                 "<27>nexli: nexli-hub0 port 9 on failed: Invalid Number! (ttyUSB0, status 2)",
+                 "<27>nexli: nexli-hub0 port 9 on failed: Invalid Number! (serial/by-id/usb-FTDI_FT230X_Basic_UART_DN05WXYZ-if00-port0, status 2)",
                  [])]:
             with self.subTest(request=request):
                 if password is None:
@@ -221,7 +222,7 @@ class PowerThroughPdudaemon(unittest.TestCase):
                 self.assertEqual(states(), "00000000\n")
         with open(DAEMON_LOG) as log:
             seen = log.read() + "".join(SYSLOG)
-        self.assertIn("running p=4; out=$(NEXLI_EXIT_STATUS=1 nexli", seen)
+        self.assertIn("running p=4 hub=serial/by-id/", seen)
         self.assertNotIn(PASSWORD, seen)
         self.assertNotIn("b4dpass", seen)
 

@@ -3,8 +3,10 @@
 # non-interactive bash, with and without the bash-completion package), zsh and
 # fish offer the same words: the switches, the ttyUSB devices present, the
 # options and the state expressions. Runs in hubsim's sandbox, where ttyUSB0
-# and ttyUSB3 are hubs and no other ttyUSB exists, with nexli and nexla (in
-# the folder PROGRAMS) on PATH, since fish completes only commands it finds.
+# and ttyUSB3 are hubs and no other ttyUSB exists, ttyUSB3 behind a USB bridge
+# with udev's links to it, and a board's console has a by-id link too; with
+# nexli and nexla (in the folder PROGRAMS) on PATH, since fish completes only
+# commands it finds.
 hubsim=$1
 contrib=$2
 PATH=$3:$PATH
@@ -13,17 +15,19 @@ read -r -d '' cases <<'EOF_CASES'
 # Each case: the line typed before Tab | the words offered for its last word,
 # whole (as they stand once inserted), sorted, one blank apart. nexla first:
 # its completion must load from the files as installed before nexli's has.
-nexla /R:|/R:ttyUSB0 /R:ttyUSB3
+nexla /R:|/R:serial/by-id/usb-0403_6015_HUB3-if00-port0 /R:serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0 /R:ttyUSB0 /R:ttyUSB3
 nexla /G:ttyUSB0 |-B -H -J
 nexli |/? /D: /F: /G: /H /P: /Q /Q: /R: /S: /W:
 nexli /|/? /D: /F: /G: /H /P: /Q /Q: /R: /S: /W:
 nexli /g|/G:
-nexli /G:|/G:ttyUSB0 /G:ttyUSB3
+nexli /G:|/G:serial/by-id/usb-0403_6015_HUB3-if00-port0 /G:serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0 /G:ttyUSB0 /G:ttyUSB3
+nexli /G:serial/by-i|/G:serial/by-id/usb-0403_6015_HUB3-if00-port0
+nexli /g:SERIAL/BY-PATH/PCI|/g:serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0
 nexli /G:tty|/G:ttyUSB0 /G:ttyUSB3
 nexli /g:ttyusb|/g:ttyUSB0 /g:ttyUSB3
 nexli /G:ttyUSB3|/G:ttyUSB3
 nexli /G:ttyUSB1|
-nexli /S=|/S=ttyUSB0 /S=ttyUSB3
+nexli /S=|/S=serial/by-id/usb-0403_6015_HUB3-if00-port0 /S=serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0 /S=ttyUSB0 /S=ttyUSB3
 nexli /X:|
 nexli /G:ttyUSB0 |-B -H -J
 nexli /G:ttyUSB0 -h|-H
@@ -120,7 +124,8 @@ end
 EOF_SCRIPT
 
 run() {  # run SHELL ARGS...: a shell's script in the sandbox
-  "$hubsim" --hub 0 --hub 3 -- timeout 60 "$@"
+  "$hubsim" --hub 0 --hub 3 --usb 0403:6015 --serial HUB3 -- sh -c \
+    'ln -s ../../null /dev/serial/by-id/usb-board-if00 && exec timeout 60 "$@"' run "$@"
 }
 # A last line, so that $(...) keeps the empty lines of the last cases.
 done_with() { echo .; return "$1"; }
