@@ -50,6 +50,8 @@ const Row kRows[] = {
     {"one hub, formatted", kHub, {"/Q:ttyUSB0", "-F"}, "0000000008101\r\n", 0},
     {"get, into a pipe whose reader has gone", kHub, {"/G:ttyUSB0"}, "", 0,
      "trap '' PIPE; (sleep 0.3; $RUN) | true"},
+    // Closed, it is opened on /dev/null, for writing: the lines vanish.
+    {"get, standard output closed", kHub, {"/G:ttyUSB0"}, "", 0, "$RUN >&-"},
     {"get", HubWith({"--states", "0F"}), {"/G:ttyUSB0", "-H"}, "0F000000\n", 0},
     {"get as JSON", HubWith({"--states", "0F"}), {"/G:ttyUSB0", "-J"},
      "{\"device\":\"ttyUSB0\",\"ports\":8,\"firmware\":\"101\",\"on\":[1,2,3,4],\"off\":[5,6,7,8],"
@@ -122,6 +124,8 @@ const Row kRows[] = {
     // A power cycle's ports may be off.
     {"power cycle, on fails", HubWith({"--stop-reading", "3"}), {"/S:ttyUSB0", "C:3"},
      "Query Err\nPower Cycle Error! Port 3 may be off\n", 3},
+    {"power cycle, on fails, output to a full disk", HubWith({"--stop-reading", "3"}),
+     {"/S:ttyUSB0", "C:3"}, "", 3, "$RUN >/dev/full"},
     // The command line or an argument was rejected.
     {"no slash", kHub, {"Q"}, "Invalid Command!\n", 2},
     {"four arguments", kHub, {"/S:ttyUSB0", "pw", "1:3", "more"}, "Invalid Command!\n", 2},

@@ -385,6 +385,7 @@ TEST(SetStates, PowerCycleAmongOtherCallersAndSignals) {
     Strings err = {};      // what standard error shows
     Strings faults = {};   // the hub's, besides its 8 ports all on
     double on_within = 0;  // seconds from the off request to the on request, at most
+    int sets = -1;         // set-state requests the hub gets, where the row says
   } rows[] = {
       {"another caller",
        "export NEXLI_CYCLE_DELAY=6; " + cycle + "$NEXLI /S:ttyUSB0 0:5; $NEXLI /G:ttyUSB0 -B",
@@ -393,6 +394,28 @@ TEST(SetStates, PowerCycleAmongOtherCallersAndSignals) {
        "FF000000"},
       {"SIGHUP", "export NEXLI_CYCLE_DELAY=60; " + cycle + "kill -HUP $P", "status 129\n",
        "FF000000"},
+      {"a delay above 3600 s, refused",
+       "export NEXLI_CYCLE_DELAY=4000; $NEXLI /S:ttyUSB0 C:3 & P=$!; sleep 2; kill $P 2>/dev/null",
+       "Cycle Delay Error!\nstatus 0\n",
+       "FF000000",
+       {},
+       {},
+       0,
+       0},
+      {"SIGALRM, as timeout -s ALRM sends it, in a pause of 3600.0 s",
+       "export NEXLI_CYCLE_DELAY=3600.0; " + cycle + "kill -ALRM $P", "status 142\n", "FF000000"},
+      // (One that qemu-user passes on: it keeps the first two for itself.)
+      {"a real-time signal", "export NEXLI_CYCLE_DELAY=60; " + cycle + "kill -40 $P",
+       "status 168\n", "FF000000"},
+      {"SIGTERM while the off step waits for the port another program holds: nothing sent",
+       "(exec 9</dev/ttyUSB0; flock -x 9; exec sleep 4) & until ! flock -n /dev/ttyUSB0 true;"
+       " do sleep 0.05; done; $NEXLI /S:ttyUSB0 C:3 & P=$!; sleep 1; kill -TERM $P",
+       "status 143\n",
+       "FF000000",
+       {},
+       {},
+       0,
+       0},
       {"SIGTERM blocked",
        "export NEXLI_CYCLE_DELAY=3; env --block-signal=TERM " + cycle + "kill -TERM $P",
        "status 0\n", "FF000000"},
@@ -418,10 +441,11 @@ TEST(SetStates, PowerCycleAmongOtherCallersAndSignals) {
        {},
        {"--fault-on", "SP", "--late", "3000"}},
       {"SIGTERM while the on step waits for the states, after a pause that ran its time",
-       "export NEXLI_CYCLE_DELAY=0.5; $NEXLI /S:ttyUSB0 C:3 & P=$!; sleep 2; kill -TERM $P",
+       "export NEXLI_CYCLE_DELAY=0.5 NEXLI_TRACE=1; $NEXLI /S:ttyUSB0 C:3 & P=$!; sleep 2;"
+       " kill -TERM $P",
        "status 143\n",
        "FF000000",
-       {},
+       {" - end: by SIGTERM (its default action), the ports on again"},
        {"--fault-on", "GP", "--fault-nth", "2", "--late", "4000"}},
       {"SIGTERM while the on step waits for the port another program holds",
        "export NEXLI_CYCLE_DELAY=2; " + cycle +
@@ -497,6 +521,9 @@ TEST(SetStates, PowerCycleAmongOtherCallersAndSignals) {
       if (request.bytes.compare(0, 2, "SP") == 0) sets.push_back(request.time);
     if (rows[i].on_within > 0 && sets.size() >= 2) {
       EXPECT_LT(sets.back() - sets.front(), rows[i].on_within + RunnerAllowance());
+    }
+    if (rows[i].sets >= 0) {
+      EXPECT_EQ(sets.size(), static_cast<std::size_t>(rows[i].sets));
     }
   }
 }

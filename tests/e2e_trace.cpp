@@ -70,6 +70,10 @@ TEST(Trace, NamesTheCauseOfEachFailureAndChangesNothingElse) {
        {},
        "NEXLI_CYCLE_DELAY=0.25 $NEXLI /S:ttyUSB0 C:3; $NEXLI /G:ttyUSB0",
        R"(ttyUSB0 cycle: port 3 off; on again after a pause of 0\.250 s\n.* ttyUSB0 cycle: pause over)"},
+      {"power cycle, on fails",
+       {"--stop-reading", "3"},
+       "NEXLI_EXIT_STATUS=1 $NEXLI /S:ttyUSB0 C:3",
+       R"(- end: failed, ports may be off, exit status 3)"},
       {"power cycle, an empty delay",
        {},
        "NEXLI_CYCLE_DELAY= $NEXLI /S:ttyUSB0 C:3; $NEXLI /G:ttyUSB0",
@@ -152,31 +156,40 @@ TEST(Trace, ScanOf64DevicesKeepsEveryLineWhole) {
 }
 
 // The file NEXLI_TRACE names, in an empty folder of the script's own: the
-// lines are appended to it and never go through a link; a value that is not
-// an absolute path makes no file at all. A standard error whose reader has
-// gone does not end the command.
+// lines are appended to it (or written to a named pipe) and never go through
+// a link; a value that is not an absolute path makes no file at all, and a
+// device is never opened. A standard error whose reader has gone does not end
+// the command.
 TEST(Trace, TheFileItNamesAndNoOther) {
   const struct {
     const char* name;
     const char* script;
-    const char* out;  // what it printed, then the folder's listing
+    const char* out;                   // what it printed, then the folder's listing
+    const char* unopened = "ttyUSB1";  // a hub that nothing may open
   } rows[] = {
       {"appended to", "echo earlier >t; NEXLI_TRACE=$PWD/t $NEXLI /R:ttyUSB0; head -n 1 t",
        "earlier\nt\n"},
       {"a link refused", "ln -s elsewhere t; NEXLI_TRACE=$PWD/t $NEXLI /R:ttyUSB0", "t\n"},
       {"relative values", "NEXLI_TRACE=0 $NEXLI /R:ttyUSB0; NEXLI_TRACE=t $NEXLI /R:ttyUSB0", ""},
-      // (The device itself, as a real /dev/ttyUSB0 is, not hubsim's link to it.)
-      {"the hub's own device", "NEXLI_TRACE=$(readlink -f /dev/ttyUSB0) $NEXLI /G:ttyUSB0",
+      // (The device itself, as a real /dev/ttyUSB1 is, not hubsim's link to it: refused before
+      // it is opened, since opening a serial port moves its lines.)
+      {"another hub's device", "NEXLI_TRACE=$(readlink -f /dev/ttyUSB1) $NEXLI /G:ttyUSB0",
        "On=None Off=1,2,3,4,5,6,7,8\n"},
+      {"a named pipe",
+       "mkfifo t; timeout 10 cat t >got & sleep 0.3; NEXLI_TRACE=$PWD/t $NEXLI /R:ttyUSB0; wait;"
+       " grep -c 'end: done' got",
+       "1\ngot\nt\n"},
       {"standard error's reader gone",
        "NEXLI_TRACE=1 $NEXLI /S:ttyUSB0 1:3 2>&1 | head -c 1; echo; $NEXLI /G:ttyUSB0",
        "n\nOn=3 Off=1,2,4,5,6,7,8\n"},
   };
   for (const auto& row : rows) {
     RunResult run = RunScriptWithHubs(
-        {}, "cd \"$(mktemp -d)\" && " + std::string(row.script) + "; ls; rm -r \"$PWD\"");
+        {"--watch-opens", "--hub", "0", "--hub", "1"},
+        "cd \"$(mktemp -d)\" && " + std::string(row.script) + "; ls; rm -r \"$PWD\"");
     SKIP_WITHOUT_SANDBOX(run);
     EXPECT_EQ(run.out, row.out) << row.name;
+    EXPECT_EQ(DumpField(run, row.unopened, "opened"), "no") << row.name;
   }
 }
 

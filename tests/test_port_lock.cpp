@@ -4,12 +4,14 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -170,13 +172,20 @@ TEST(PortLock, AFreedPortIsTakenPromptlyAfterALongWait) {
 
 // Who holds a flock: a process of this very program (a fork of the test,
 // which maps the same file), another program that took the lock itself (a
-// child that locks, then becomes sleep(1)), and a taker of this program that
-// passed its descriptor on (the lock is ours now, not the taker's).
+// child that locks, then becomes sleep(1)), a taker of this program that
+// passed its descriptor on (the lock is ours now, not the taker's), and a
+// program named nexli whose file was removed since it started (as during a
+// package upgrade: a copy of sleep(1)).
 TEST(PortLock, OnlyAProcessOfThisProgramThatKeepsTheFlockIsANexliHolder) {
   Pty pty;
   long pid = -1;
   EXPECT_FALSE(FlockHeldByNexli(pty.path, &pid));  // free
-  for (int row = 0; row < 3; ++row) {
+  char folder[] = "/tmp/nexli-holder-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string copy = std::string(folder) + "/nexli";
+  std::filesystem::copy_file("/bin/sleep", copy);
+  chmod(copy.c_str(), 0755);
+  for (int row = 0; row < 4; ++row) {
     int shared = open(pty.path.c_str(), O_RDONLY | O_NOCTTY);
     int ready[2];  // at end of file once the child has locked (and run sleep)
     ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
@@ -185,6 +194,7 @@ TEST(PortLock, OnlyAProcessOfThisProgramThatKeepsTheFlockIsANexliHolder) {
       int fd = row == 2 ? shared : open(pty.path.c_str(), O_RDONLY | O_NOCTTY);
       if (flock(fd, LOCK_EX) != 0) _exit(1);
       if (row == 1) execl("/bin/sleep", "sleep", "10", static_cast<char*>(nullptr));
+      if (row == 3) execl(copy.c_str(), "nexli", "10", static_cast<char*>(nullptr));
       if (row == 2) close(fd);
       close(ready[1]);
       pause();
@@ -194,12 +204,15 @@ TEST(PortLock, OnlyAProcessOfThisProgramThatKeepsTheFlockIsANexliHolder) {
     char byte;
     EXPECT_EQ(read(ready[0], &byte, 1), 0);
     close(ready[0]);
-    EXPECT_EQ(FlockHeldByNexli(pty.path, &pid), row == 0) << "row " << row;
-    EXPECT_EQ(pid, row == 0 ? child : 0) << "row " << row;
+    if (row == 3) unlink(copy.c_str());
+    const bool nexli = row == 0 || row == 3;
+    EXPECT_EQ(FlockHeldByNexli(pty.path, &pid), nexli) << "row " << row;
+    EXPECT_EQ(pid, nexli ? child : 0) << "row " << row;
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     close(shared);
   }
+  rmdir(folder);
 }
 
 TEST(PortLock, APortWithALiveLockFileIsHeldUnderEitherOfItsNames) {
