@@ -2,9 +2,10 @@
 // the port count (-128 to 127), the rest the reply to "GP\r" as the exchange
 // keeps it; the whole input is also the serial of the hub's USB bridge. Each
 // document must be read by a strict reader of the JSON that nexli writes
-// (RFC 8259 objects, arrays, strings and integers, in ASCII, no blanks: a
-// subset, so all it takes is JSON), and its strings must give back the bytes
-// they were made of, read as Latin-1. So must the whole input as one string.
+// (RFC 8259 objects, arrays, strings, integers and null, in ASCII, no blanks:
+// a subset, so all it takes is JSON), and its strings must give back the bytes
+// they were made of, read as Latin-1. So must the whole input as one string,
+// and as the name of a by-id link.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -71,6 +72,7 @@ bool ReadValue(const std::string& text, std::size_t* pos,
       ++*pos;
     }
   }
+  if (text.compare(*pos, 4, "null") == 0) return *pos += 4, true;
   // An integer: -?(0|[1-9][0-9]*).
   if (next() == '-') ++*pos;
   if (next() == '0') return ++*pos, true;
@@ -118,19 +120,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       HubJson("ttyUSB0", nPorts, fw, PS64, "", "", "", "", "");
   std::string hex;
   htos_PS64(PS64, &hex);
-  const std::vector<std::u32string> want = {
-      U"device",
-      U"ttyUSB0",
-      U"ports",
-      U"firmware",
-      Latin1(fw),
-      U"on",
-      U"off",
-      U"hex",
-      Latin1(hex),
-      U"binary",
-      Latin1(PortStateBits(PS64, nPorts))};
+  const std::vector<std::u32string> want = {U"device",
+                                            U"ttyUSB0",
+                                            U"ports",
+                                            U"firmware",
+                                            Latin1(fw),
+                                            U"on",
+                                            U"off",
+                                            U"hex",
+                                            Latin1(hex),
+                                            U"binary",
+                                            Latin1(PortStateBits(PS64, nPorts)),
+                                            U"by_id",
+                                            U"by_path"};
   FUZZ_CHECK(Read(hub) == want);
+  // With links (null above), their names byte for byte in their places.
+  std::vector<std::u32string> want_linked(want.begin(), want.end() - 2);
+  want_linked.insert(want_linked.end(), {U"by_id", Latin1(input), U"by_path",
+                                         U"serial/by-path/x"});
+  FUZZ_CHECK(Read(HubJson("ttyUSB0", nPorts, fw, PS64, input,
+                          "serial/by-path/x", "", "", "")) == want_linked);
   // With the bridge's USB identity (the serial any bytes at all), the same
   // members byte for byte, then those of the identity.
   const std::string usb =
