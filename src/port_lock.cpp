@@ -363,15 +363,25 @@ std::string LockPort(const std::string& path, int wait_ms, int* plock_fd,
   long long other_left_us =
       static_cast<long long>(other_program_wait_ms) * 1000;
   long long pause_us = 2000;
+  bool lock_file_seen = false;
   for (;;) {
     long long tried_us = NowUs();
     bool nexli_holds = false;
     std::string now_held_by;
     std::string pid_text;  // of a lock file's holder, or a nexli holder
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      std::string file;
-      long pid = 0;
-      if (!FindUucpHolder(path, &file, &pid)) {
+    // A program that keeps a lock file but takes no flock: the flock is
+    // left free for others waiting on it, as we see the port. Once a lock
+    // file was found, it is looked for before the flock is tried, so that
+    // the flock is not even taken for a moment while it lasts; and always
+    // once the flock is taken, for one made meanwhile.
+    std::string file;
+    long pid = 0;
+    bool lock_file = lock_file_seen && FindUucpHolder(path, &file, &pid);
+    int flocked = lock_file ? -1 : flock(fd, LOCK_EX | LOCK_NB);
+    int flock_error = errno;
+    if (flocked == 0) {
+      lock_file = FindUucpHolder(path, &file, &pid);
+      if (!lock_file) {
         *plock_fd = fd;
         PinDevice(path, device, fd);
         if (!holder.empty()) ProgressWaitEnd(path);
@@ -380,28 +390,29 @@ std::string LockPort(const std::string& path, int wait_ms, int* plock_fd,
                                      : "lock: taken" + TraceSince(start_ms));
         return kStatusOK;
       }
-      // A program that keeps a lock file but takes no flock: let others
-      // waiting on the flock see the port as free as we do.
       flock(fd, LOCK_UN);
+    }
+    lock_file_seen = lock_file;
+    if (lock_file) {
       pid_text = std::to_string(pid);
       now_held_by = "the lock file " + file + " of live process " + pid_text;
       if (!wait_for_lock_files) {
         holder = now_held_by;
         break;
       }
-    } else if (errno != EWOULDBLOCK && errno != EINTR) {
+    } else if (flock_error != EWOULDBLOCK && flock_error != EINTR) {
       // A file system without flock: nothing to share, go on as before.
       if (TraceOn())
-        Trace(path,
-              "lock: no flock here (" + TraceError(errno) + "), not locked");
+        Trace(path, "lock: no flock here (" + TraceError(flock_error) +
+                        "), not locked");
       *plock_fd = fd;
       PinDevice(path, device, fd);
       return kStatusOK;
     } else {
-      long pid = 0;
-      nexli_holds = tell_holders && FlockHeldByNexli(path, &pid);
+      long nexli_pid = 0;
+      nexli_holds = tell_holders && FlockHeldByNexli(path, &nexli_pid);
       if (nexli_holds) {
-        pid_text = std::to_string(pid);
+        pid_text = std::to_string(nexli_pid);
         now_held_by =
             "the flock of another nexli or nexla command, process " + pid_text;
       } else {

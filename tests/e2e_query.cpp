@@ -506,11 +506,14 @@ TEST(ControlPortNames, UdevLinksFollowTheAdapterOrTheSocket) {
       {kInOrder, "serial/by-id/Usb-Hub-if00", "Invalid Command!\n", "no no"},
       {kInOrder, "serial/by-id/usb-board-if00", "Invalid Command!\n", "no no"},
       {kInOrder, "serial/by-id/usb-0403_6015_CCC-if00-port0", "Query Err\n", "no no"},
-      // The socket's link turns to ttyUSB1 while the states are read: the switch goes to
-      // ttyUSB0 all the same.
-      {hubs("AAA", "BBB", {"--fault-on", "GP", "--late", "1500"}), kByPath, "05000000\n", "yes no",
-       "(sleep 0.5; ln -sfn ../../ttyUSB1 /dev/" + kByPath + ") & $NEXLI /S:" + kByPath +
-           " 1:3; wait; $NEXLI /G:ttyUSB0 -H"},
+      // The socket's link turns to ttyUSB1 once the command has ttyUSB0 open, while the states
+      // are read: the switch goes to ttyUSB0 all the same.
+      {hubs("AAA", "BBB", {"--fault-on", "GP", "--late", "2000"}), kByPath, "05000000\n", "yes no",
+       "$NEXLI /S:" + kByPath +
+           " 1:3 & P=$!; T=$(readlink -f /dev/ttyUSB0); n=0;"
+           " until ls -l /proc/$P/fd 2>/dev/null | grep -q \" -> $T$\" || [ $n -gt 200 ];"
+           " do n=$((n+1)); sleep 0.05; done; ln -sfn ../../ttyUSB1 /dev/" +
+           kByPath + "; wait $P; $NEXLI /G:ttyUSB0 -H"},
   };
   std::vector<Invocation> runs;
   for (const auto& row : rows)
